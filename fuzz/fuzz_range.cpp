@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli.hpp"
+#include "range.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
