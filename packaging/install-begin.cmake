@@ -5,7 +5,9 @@
 # itself included), so that the uninstall target can remove them again
 # once they are empty.  Expects ruvo_built (files of the build folder),
 # ruvo_binary, ruvo_bindir, ruvo_install_dirs (folders relative to the
-# prefix) and ruvo_install_record.
+# prefix) and ruvo_install_record.  The folders are noted encoded
+# (packaging/paths.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/paths.cmake)
 foreach(f IN LISTS ruvo_built)
   if(NOT EXISTS "${f}")
     message(FATAL_ERROR "ruvo: nothing was installed: the build in ${ruvo_binary} is not "
@@ -17,7 +19,8 @@ endforeach()
 find_program(ruvo_dpkg_query dpkg-query)
 if(ruvo_dpkg_query AND "$ENV{DESTDIR}" STREQUAL "" AND NOT "$ENV{RUVO_REPLACE_PACKAGE_FILES}")
   set(program "${CMAKE_INSTALL_PREFIX}/${ruvo_bindir}/ruvo")
-  execute_process(COMMAND "${ruvo_dpkg_query}" -S "${program}" RESULT_VARIABLE owned
+  ruvo_path_pattern(pattern "${program}")
+  execute_process(COMMAND "${ruvo_dpkg_query}" -S "${pattern}" RESULT_VARIABLE owned
                   OUTPUT_VARIABLE package OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(owned EQUAL 0)
     string(REGEX REPLACE ":.*" "" package "${package}")
@@ -26,19 +29,28 @@ if(ruvo_dpkg_query AND "$ENV{DESTDIR}" STREQUAL "" AND NOT "$ENV{RUVO_REPLACE_PA
                         "set RUVO_REPLACE_PACKAGE_FILES=1 to replace its files anyway")
   endif()
 endif()
+# A list cannot carry a path with ";": its entries would come apart, and
+# the uninstall would look for files that are not there.
+string(FIND "${CMAKE_INSTALL_PREFIX}" ";" semicolon)
+if(NOT semicolon EQUAL -1)
+  message(FATAL_ERROR "ruvo: nothing was installed: the prefix ${CMAKE_INSTALL_PREFIX} has a "
+                      "\";\", which the install record cannot hold; choose another prefix")
+endif()
 set(ruvo_created_dirs "")
 if("$ENV{DESTDIR}" STREQUAL "")
   # The prefix and those of its parents that do not exist yet.
   set(dir "${CMAKE_INSTALL_PREFIX}")
   while(NOT EXISTS "${dir}")
-    list(APPEND ruvo_created_dirs "${dir}")
+    ruvo_path_encode(entry "${dir}")
+    list(APPEND ruvo_created_dirs "${entry}")
     get_filename_component(dir "${dir}" DIRECTORY)
   endwhile()
   foreach(dir IN LISTS ruvo_install_dirs)
     # The folder and each of its parents below the prefix.
     while(NOT dir STREQUAL "" AND NOT dir STREQUAL ".")
       if(NOT EXISTS "${CMAKE_INSTALL_PREFIX}/${dir}")
-        list(APPEND ruvo_created_dirs "${CMAKE_INSTALL_PREFIX}/${dir}")
+        ruvo_path_encode(entry "${CMAKE_INSTALL_PREFIX}/${dir}")
+        list(APPEND ruvo_created_dirs "${entry}")
       endif()
       get_filename_component(dir "${dir}" DIRECTORY)
     endwhile()

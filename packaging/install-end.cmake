@@ -5,11 +5,16 @@
 if(NOT "$ENV{DESTDIR}" STREQUAL "")
   return()
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/paths.cmake)
 set(lines "")
 if(EXISTS "${ruvo_install_record}")
-  file(STRINGS "${ruvo_install_record}" lines)
+  ruvo_read_lines(lines "${ruvo_install_record}")
 endif()
-foreach(f IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+# The manifest is a list that CMake made, unencoded: encoded whole before
+# it is split, so that a bracket in a path cannot join two entries.  (No
+# path has ";": install-begin.cmake refuses such a prefix.)
+ruvo_path_encode(manifest "${CMAKE_INSTALL_MANIFEST_FILES}")
+foreach(f IN LISTS manifest)
   list(APPEND lines "file ${f}")
 endforeach()
 foreach(d IN LISTS ruvo_created_dirs)

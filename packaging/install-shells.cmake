@@ -25,6 +25,8 @@
 # says nothing (no pkg-config, no fish), they stay inside the prefix.  Any other prefix (/opt/ruvo, a scratch root) keeps
 # them inside, where a fish started with that prefix in XDG_DATA_DIRS
 # finds them.
+include(${CMAKE_CURRENT_LIST_DIR}/paths.cmake)
+
 # Where the fish of this system looks for vendors' completions and
 # functions, as the system says: pkg-config's fish.pc, else fish itself
 # (its search paths, as a user with no files of their own has them).
@@ -54,7 +56,8 @@ function(ruvo_fish_folders completions_var functions_var)
     if(ran EQUAL 0)
       string(REPLACE "\n" ";" paths "${paths}")
       foreach(dir IN LISTS paths)
-        if(IS_ABSOLUTE "${dir}" AND NOT dir MATCHES "^${home}")
+        string(FIND "${dir}" "${home}" at)
+        if(IS_ABSOLUTE "${dir}" AND NOT at EQUAL 0)
           if(NOT completions AND dir MATCHES "/vendor_completions\\.d$")
             set(completions "${dir}")
           elseif(NOT functions AND dir MATCHES "/vendor_functions\\.d$")
@@ -97,7 +100,8 @@ function(ruvo_note_created dir)
   endif()
   set(created ${ruvo_created_dirs})
   while(NOT EXISTS "${dir}")
-    list(APPEND created "${dir}")
+    ruvo_path_encode(entry "${dir}")
+    list(APPEND created "${entry}")
     get_filename_component(dir "${dir}" DIRECTORY)
   endwhile()
   set(ruvo_created_dirs ${created} PARENT_SCOPE)
@@ -115,8 +119,12 @@ if(fish_outside)
   file(MAKE_DIRECTORY "${fish_from}")
   foreach(f ruvo_palette.fish ruvo_palette-completion.fish)
     file(READ "${ruvo_source}/shell/${f}" text)
+    # As a fish string in single quotes, in which only \\ and \' are special.
+    set(quoted "${share}/ruvo/ruvo_palette.sh")
+    string(REPLACE "\\" "\\\\" quoted "${quoted}")
+    string(REPLACE "'" "\\'" quoted "${quoted}")
     string(REPLACE "(path resolve (status dirname)/../../ruvo/ruvo_palette.sh)"
-                   "'${share}/ruvo/ruvo_palette.sh'" text "${text}")
+                   "'${quoted}'" text "${text}")
     file(WRITE "${fish_from}/${f}" "${text}")
   endforeach()
 endif()

@@ -20,6 +20,11 @@ the user's shell starts (no settings of the user's):
     (dpkg-query is asked; a stand-in answers here).
   - an uninstall without the rights to remove (as root: run as nobody):
     status 1, and a second one with the rights finishes the job.
+  - prefixes with brackets, "*", "?", spaces, a newline, a leading dash,
+    and files of the user's beside and inside the installed folders: the
+    uninstall removes what the install wrote and the folders it made that
+    are empty again, and nothing of the user's.  A prefix with ";" is
+    refused, with nothing written.
 
     tests/install_routes.py BUILD_DIR SOURCE_DIR
 """
@@ -41,10 +46,11 @@ work = tempfile.mkdtemp(prefix="ruvo-routes-")
 os.chmod(work, 0o755)  # nobody must reach the record and the scratch root
 
 
-def sh(case, script, limit=120, env=None, expect_status=0):
-    """Runs a bash script; a failure is noted with its output."""
+def sh(case, script, limit=120, env=None, expect_status=0, args=()):
+    """Runs a bash script, with args as its $1, $2 ...; a failure is noted
+    with its output."""
     try:
-        r = procs.run(["bash", "-c", script], capture_output=True, text=True, timeout=limit,
+        r = procs.run(["bash", "-c", script, "bash", *args], capture_output=True, text=True, timeout=limit,
                       env=env or dict(os.environ), cwd=work, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
         failures.append(f"{case}: no answer within {limit} s")
@@ -272,6 +278,71 @@ chown nobody '{record}' && chmod 0755 '{root}'
         failures.append(f"{case}, then with them: left {os.listdir(root)}")
 
 
+# Files that every install writes, relative to the prefix.
+INSTALLED = ["bin/ruvo", "bin/ruvo-preview", "share/man/man1/ruvo.1.gz",
+             "share/ruvo/ruvo_palette.sh", "share/ruvo/palettes/gray",
+             "share/bash-completion/completions/ruvo", "share/zsh/site-functions/_ruvo",
+             "share/fish/vendor_functions.d/ruvo_palette.fish"]
+# Files of the user's, put there after the install: beside the installed
+# files, in a folder of the user's inside one the install made, and in a
+# folder that only the install made.
+MINE = {"bin/other-tool": "#!/bin/sh\n", "bin/sub/important.txt": "keep me\n",
+        "share/ruvo/palettes/mine": "000000\n", "share/doc/ruvo/notes": "mine\n"}
+# Folders that the install made and that hold nothing of the user's.
+EMPTIED = ["share/man", "share/bash-completion", "share/zsh", "share/fish"]
+ODD_NAMES = [("brackets", "My Stuff [2024]/tools"), ("a class that matches", "tools[1]"),
+             ("an unbalanced bracket", "tools[1"), ("a star", "a*"), ("a question mark", "q?"),
+             ("a newline", "new\nline"), ("a leading dash", "-tools"),
+             ("a percent", "per%5Bcent%25"), ("UTF-8", "données")]
+
+
+def odd_prefixes():
+    for label, name in ODD_NAMES:
+        for with_mine in (True, False):
+            case = f"a prefix with {label}" + (", the user's files in it" if with_mine else "")
+            parent = tempfile.mkdtemp(dir=work)
+            prefix = os.path.join(parent, name)
+            r = sh(case, 'cmake --install "$1" --prefix "$2" >/dev/null', limit=60,
+                   args=[build, prefix])
+            if r is None or r.returncode != 0:
+                continue
+            missing = [f for f in INSTALLED if not os.path.isfile(os.path.join(prefix, f))]
+            if missing:
+                failures.append(f"{case}: not installed: {missing}")
+            if with_mine:
+                for f, text in MINE.items():
+                    os.makedirs(os.path.dirname(os.path.join(prefix, f)), exist_ok=True)
+                    with open(os.path.join(prefix, f), "w") as out:
+                        out.write(text)
+            r = sh(case, 'cmake --build "$1" --target uninstall >/dev/null', limit=60,
+                   args=[build])
+            if r is None:
+                continue
+            left = [f for f in INSTALLED if os.path.lexists(os.path.join(prefix, f))]
+            left += [d for d in EMPTIED if os.path.lexists(os.path.join(prefix, d))]
+            if left:
+                failures.append(f"{case}: the uninstall left {left}")
+            if with_mine:
+                lost = [f for f, text in MINE.items() if not os.path.isfile(os.path.join(prefix, f))
+                        or open(os.path.join(prefix, f)).read() != text]
+                if lost:
+                    failures.append(f"{case}: the uninstall took the user's {lost}")
+            elif os.path.lexists(prefix) or os.listdir(parent):
+                failures.append(f"{case}: the uninstall left the prefix it made: "
+                                f"{os.listdir(parent)}")
+            if not os.path.isdir(parent):
+                failures.append(f"{case}: the uninstall removed the folder above the prefix")
+    case = "a prefix with a semicolon"
+    prefix = os.path.join(tempfile.mkdtemp(dir=work), "a;b")
+    r = sh(case, 'cmake --install "$1" --prefix "$2"', limit=60, args=[build, prefix],
+           expect_status=None)
+    if r is not None:
+        if r.returncode == 0 or "nothing was installed" not in " ".join(r.stderr.split()):
+            failures.append(f"{case}: not refused: status {r.returncode}, {r.stderr[-400:]}")
+        if os.path.lexists(prefix):
+            failures.append(f"{case}: it wrote {prefix}")
+
+
 try:
     if all(needs(t, p) for t, p in (("zsh", "zsh"), ("fish", "fish"),
                                     ("/usr/share/bash-completion/bash_completion",
@@ -282,6 +353,7 @@ try:
     incomplete_build()
     over_a_package()
     uninstall_without_rights()
+    odd_prefixes()
 finally:
     shutil.rmtree(work, ignore_errors=True)
 
