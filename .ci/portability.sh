@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# The checks are functions that check() calls by name, which shellcheck
+# takes for code that nothing reaches.
+# shellcheck disable=SC2317
 # Proves that ruvo is more than a glibc program.  Four checks, one line
 # each; the script fails if any of them fails:
 #
@@ -25,7 +28,7 @@
 #
 # Installs what it needs with apt-get when it runs as root.
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 work=${1:-$root/build-portability}
 mkdir -p "$work"
@@ -36,16 +39,18 @@ packages=()
 [ -x "$(command -v clang++)" ] || packages+=(clang)
 [ -x "$(command -v ld.lld)" ] || packages+=(lld)
 [ -f /usr/lib/x86_64-linux-musl/libc.a ] || packages+=(musl-dev)
-[ -f $llvm/lib/libc++.a ] || packages+=(libc++-14-dev)
-[ -f $llvm/lib/libc++abi.a ] || packages+=(libc++abi-14-dev)
+[ -f "$llvm/lib/libc++.a" ] || packages+=(libc++-14-dev)
+[ -f "$llvm/lib/libc++abi.a" ] || packages+=(libc++abi-14-dev)
 [ -d /usr/src/googletest ] || packages+=(googletest)
 [ -x "$(command -v readelf)" ] || packages+=(binutils)
 if [ ${#packages[@]} -gt 0 ]; then
     echo "portability: installing ${packages[*]}"
-    apt-get update -qq &&
+    if ! { apt-get update -qq &&
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-            "${packages[@]}" >"$work/apt.log" 2>&1 ||
-        { cat "$work/apt.log"; exit 1; }
+            "${packages[@]}" >"$work/apt.log" 2>&1; }; then
+        cat "$work/apt.log"
+        exit 1
+    fi
 fi
 
 warnings=(-Wall -Wextra -Wpedantic -Werror)
@@ -97,17 +102,17 @@ musl() {
     local lib=/usr/lib/x86_64-linux-musl
     mkdir -p "$work/musl"
     for f in src/*.cpp; do
-        clang++ --target=x86_64-linux-musl -nostdinc -nostdinc++ -isystem $llvm/include/c++/v1 \
+        clang++ --target=x86_64-linux-musl -nostdinc -nostdinc++ -isystem "$llvm/include/c++/v1" \
             -isystem "$resources/include" -isystem /usr/include/x86_64-linux-musl \
             -std=c++20 -O2 -fno-exceptions -D_FILE_OFFSET_BITS=64 "${warnings[@]}" \
             -c "$f" -o "$work/musl/$(basename "$f" .cpp).o" || return 1
         objects+=("$work/musl/$(basename "$f" .cpp).o")
     done
     clang++ --target=x86_64-linux-musl -static -nostdlib -fuse-ld=lld -o "$work/musl/ruvo" \
-        $lib/crt1.o $lib/crti.o "${objects[@]}" \
-        -Wl,--start-group $llvm/lib/libc++.a $llvm/lib/libc++abi.a \
-        "$resources/lib/linux/libclang_rt.builtins-x86_64.a" $lib/libc.a -Wl,--end-group \
-        $lib/crtn.o || return 1
+        "$lib/crt1.o" "$lib/crti.o" "${objects[@]}" \
+        -Wl,--start-group "$llvm/lib/libc++.a" "$llvm/lib/libc++abi.a" \
+        "$resources/lib/linux/libclang_rt.builtins-x86_64.a" "$lib/libc.a" -Wl,--end-group \
+        "$lib/crtn.o" || return 1
     if readelf -d "$work/musl/ruvo" | grep -q NEEDED; then
         echo "the musl build is not static"
         return 1
@@ -170,7 +175,7 @@ freebsd() {
     # The sysroot holds every header FreeBSD has, so a header it lacks is
     # one FreeBSD lacks: a plain compile error that names file and header.
     local cxx=(clang++ --target=x86_64-unknown-freebsd14.1 --sysroot="$sysroot" -nostdinc++
-        -isystem $llvm/include/c++/v1 -D__FreeBSD_version=1401000 -std=c++20 "${warnings[@]}"
+        -isystem "$llvm/include/c++/v1" -D__FreeBSD_version=1401000 -std=c++20 "${warnings[@]}"
         -isystem /usr/src/googletest/googletest/include -I"$root/src"
         -DRUVO_BINARY='"/usr/local/bin/ruvo"' -DRUVO_PALETTE_DIR='"palettes"'
         -DRUVO_TEST_DATA='"tests"' -DRUVO_FAULTS='"faults.so"')
@@ -188,7 +193,7 @@ freebsd() {
         esac
         echo "$f: compiled"
     done
-    [ $status -eq 0 ] || { echo "some files do not compile for FreeBSD"; return 1; }
+    [ "$status" -eq 0 ] || { echo "some files do not compile for FreeBSD"; return 1; }
     ld.lld -pie --eh-frame-hdr -m elf_x86_64 --dynamic-linker /libexec/ld-elf.so.1 \
         --no-undefined -o "$work/freebsd/ruvo" "$sysroot/usr/lib/Scrt1.o" "${objects[@]}" \
         -L"$sysroot/usr/lib" -lrt -lc ||

@@ -8,7 +8,7 @@
 # With RUVO_BUILD_DIR set, "build" as a build folder in the commands
 # (--test-dir build, ./build/) stands for that folder instead.
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 heading=$1
 commands=$(awk -v h="## $heading" '
     /^## / { inside = ($0 == h); next }

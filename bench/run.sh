@@ -52,7 +52,7 @@ set -- "cat $input | $ruvo" "cat $input | xxd"
 hyperfine --warmup 3 --runs 20 --output=null --export-json "$out/pipe.json" "$@" >/dev/null
 
 peak_kib() { # file: the largest of five runs, since the figure jitters
-    for run in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
         /usr/bin/time -f %M "$ruvo" "$1" 2>&1 >/dev/null | tail -n 1
     done | sort -n | tail -n 1
 }

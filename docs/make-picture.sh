@@ -26,7 +26,7 @@ python3 "$here/samples.py" "$here/.." "$samples"
 draw() { # output.png ruvo-arguments...  ($terminal: --light for a light background)
     picture=$1
     shift
-    "$ruvo" "$@" | python3 "$here/picture.py" --cell 8x16 ${terminal:-} "$picture"
+    "$ruvo" "$@" | python3 "$here/picture.py" --cell 8x16 ${terminal:+"$terminal"} "$picture"
 }
 
 "$ruvo" -r 0-4096 "$elf" | python3 "$here/picture.py" "$out/ruvo.png"

@@ -20,7 +20,7 @@ fuzz_one() {
     target=$1
     fuzzer=$build/fuzz/fuzz_$target
     log=$out/$target.summary
-    echo "fuzz: $target: replaying $(ls "$here/corpus/$target" | wc -l) seeds" >"$log"
+    echo "fuzz: $target: replaying $(find "$here/corpus/$target" -type f | wc -l) seeds" >"$log"
     "$fuzzer" -runs=0 "$here/corpus/$target" 2>"$out/$target-replay.log" ||
         { cat "$out/$target-replay.log" >>"$log"; return 1; }
     # New inputs go to a scratch copy; the checked-in seeds stay as they are.

@@ -22,22 +22,39 @@ _ruvo()
     -w | -[pgrw]*w)
         # Smallest first, as zsh and fish list them, not in text order.
         compopt -o nosort 2>/dev/null
-        COMPREPLY=($(compgen -W "1 2 4 8 16 32 64 128 256 512" -- "$cur"))
+        _ruvo_offer "$cur" 1 2 4 8 16 32 64 128 256 512
         return
         ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "-r -w --" -- "$cur"))
+        _ruvo_offer "$cur" -r -w --
         return
     fi
     _ruvo_files
 }
 
+# COMPREPLY: the words after $1 that begin with $1, each taken as it is.
+_ruvo_offer()
+{
+    local cur=$1 word
+    shift
+    COMPREPLY=()
+    for word in "$@"; do
+        if [[ $word == "$cur"* ]]; then
+            COMPREPLY+=("$word")
+        fi
+    done
+    return 0
+}
+
+# COMPREPLY: the file names that begin with the word under the cursor,
+# one a line from compgen and each taken as it is: a name is never
+# expanded again, so x[12] stays x[12] (readline quotes it).
 _ruvo_files()
 {
-    local IFS=$'\n'
     compopt -o filenames 2>/dev/null
-    COMPREPLY=($(compgen -f -- "${COMP_WORDS[COMP_CWORD]}"))
+    mapfile -t COMPREPLY < <(compgen -f -- "${COMP_WORDS[COMP_CWORD]}")
+    return 0
 }
 
 complete -F _ruvo ruvo

@@ -15,7 +15,8 @@ trap 'rm -rf "$scratch"' EXIT
 trap 'exit 1' HUP INT TERM # so that the EXIT trap cleans up then too
 sh "$source_dir/docs/make-picture.sh" "$ruvo" "$scratch"
 status=0
-for shown in $(grep -o 'docs/[a-z/-]*\.png' "$source_dir/README.md" | sort -u); do
+shown_list=$(grep -o 'docs/[a-z0-9/-]*\.png' "$source_dir/README.md" | sort -u)
+while IFS= read -r shown; do
     drawn=$scratch/${shown#docs/}
     if [ ! -f "$drawn" ]; then
         echo "$shown: the README shows it, but docs/make-picture.sh does not draw it"
@@ -24,6 +25,8 @@ for shown in $(grep -o 'docs/[a-z/-]*\.png' "$source_dir/README.md" | sort -u); 
         echo "$shown: differs from what ruvo draws now (docs/make-picture.sh remakes it)"
         status=1
     fi
-done
-[ $status = 0 ] && echo "every picture of the README is what ruvo draws"
-exit $status
+done <<EOF
+$shown_list
+EOF
+[ "$status" = 0 ] && echo "every picture of the README is what ruvo draws"
+exit "$status"

@@ -175,6 +175,41 @@ def not_files():
         s.close()
 
 
+def behind_a_folder_that_cannot_be_searched():
+    """A file in a folder that the user may not search may well be there:
+    it is "not readable", not missing; a file that is missing from a
+    folder the user may search is "no such file".  As root, which may
+    search anything, the case runs as nobody."""
+    base = os.path.join(work, "search")
+    locked = os.path.join(base, "locked")
+    os.makedirs(os.path.join(locked, "sub"))
+    with open(os.path.join(locked, "sub", "file"), "wb") as f:
+        f.write(b"secret")
+    as_user = []
+    if os.geteuid() == 0:
+        if not shutil.which("runuser"):
+            failures.append("not run: runuser is missing; install the Debian package util-linux")
+            return
+        for d in (work, base):
+            os.chmod(d, 0o755)
+        as_user = [shutil.which("runuser"), "-u", "nobody", "--"]
+    os.chmod(locked, 0)
+    try:
+        for case, path, want in (
+            ("a file below it", os.path.join(locked, "sub", "file"), "not readable"),
+            ("a name right in it", os.path.join(locked, "nothing"), "not readable"),
+            ("the same, relative", os.path.join("search", "locked", "sub", "file"), "not readable"),
+            ("a missing file in a folder that can be searched",
+             os.path.join(base, "nothing", "file"), "no such file"),
+        ):
+            got = run(as_user + ["dash", preview, path, "80", "10"], limit=5)
+            if got is not None and (got[0], got[1]) != (1, (want + "\n").encode()):
+                failures.append(f"a folder that cannot be searched, {case}: status {got[0]}, "
+                                f"output {got[1][:80]!r}, not {want!r}")
+    finally:
+        os.chmod(locked, 0o755)
+
+
 # --- real programs in tmux ---------------------------------------------------
 
 SGR = re.compile(r"\033\[([0-9;:]*)m")
@@ -598,6 +633,7 @@ def main():
     manual = manual.replace("\\(dq", '"').replace("\\(aq", "'").replace("\\-", "-")
     sizes()
     not_files()
+    behind_a_folder_that_cannot_be_searched()
     hosts(readme, manual)
     git_diff(readme, manual)
     side_by_side(readme, manual)

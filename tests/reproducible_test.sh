@@ -18,10 +18,12 @@ trap 'rm -rf "$scratch"' EXIT
 trap 'exit 1' HUP INT TERM # so that the EXIT trap cleans up then too
 
 package() { # folder
-    cmake -S "$source_dir" -B "$scratch/$1" -DBUILD_TESTING=OFF >"$scratch/$1.log" 2>&1 &&
+    if ! { cmake -S "$source_dir" -B "$scratch/$1" -DBUILD_TESTING=OFF >"$scratch/$1.log" 2>&1 &&
         cmake --build "$scratch/$1" --target ruvo -j2 >>"$scratch/$1.log" 2>&1 &&
-        (cd "$scratch/$1" && cpack -G DEB -B "$scratch/$1/out" >>"$scratch/$1.log" 2>&1) ||
-        { cat "$scratch/$1.log"; exit 1; }
+        (cd "$scratch/$1" && cpack -G DEB -B "$scratch/$1/out" >>"$scratch/$1.log" 2>&1); }; then
+        cat "$scratch/$1.log"
+        exit 1
+    fi
 }
 package first
 sleep 2

@@ -112,9 +112,9 @@ def bash_cases():
 
 # --- fish ------------------------------------------------------------------
 
-def fish_complete(case, line):
-    out = run(case, ["fish", "-c", f"complete -C {shell_quote(line)}"],
-              XDG_CONFIG_HOME=os.path.join(home, ".config"))
+def fish_complete(case, line, **more):
+    more.setdefault("XDG_CONFIG_HOME", os.path.join(home, ".config"))
+    out = run(case, ["fish", "-c", f"complete -C {shell_quote(line)}"], **more)
     return None if out is None else [l for l in out.split("\n") if l]
 
 
@@ -156,7 +156,8 @@ def zsh_cases():
         f.write(f"fpath=('{tree}/share/zsh/vendor-completions' $fpath)\n"
                 "autoload -Uz compinit && compinit -u -d \"$ZDOTDIR/.zcompdump\"\n"
                 f". '{switcher}'\nPS1='> '\n")
-    e = env(ZDOTDIR=zdotdir)
+    # The user's palettes have hostile names: listed, never run.
+    e = env(ZDOTDIR=zdotdir, XDG_CONFIG_HOME=hostile_palettes())
     procs.run(tmux + ["new-session", "-d", "-x", "120", "-y", "40", "zsh", "-i"],
                    env=e, cwd=work, check=True, timeout=10)
     try:
@@ -206,7 +207,16 @@ def zsh_cases():
         names = palette_names()
         text = tab("palette names", "ruvo_palette ",
                    lambda t: all(re.search(rf"\b{re.escape(n)}\b", t.split("\n", 1)[-1])
-                                 for n in names))
+                                 for n in names) and
+                   "it\\'s\\ mine" in t and "x\\[1\\]" in t)  # zsh lists them quoted
+        nothing_ran("zsh: palette names")
+        # A file name is completed as itself, quoted: x[ gives x\[12\], not x1.
+        files = os.path.join(work, "zsh-files")
+        os.makedirs(files)
+        for name in ("x[12]", "x1"):
+            open(os.path.join(files, name), "w").close()
+        tab("a file name with brackets", "ruvo zsh-files/x\\[",
+            lambda t: "ruvo zsh-files/x\\[12\\]" in t)
     finally:
         procs.run(tmux + ["kill-server"], capture_output=True, timeout=10)
 
@@ -285,6 +295,111 @@ def switcher_cases():
             out = run(f"{shell}: ruvo_palette's variables", [exe, "-c", prelude +
                       f"ruvo_palette gray\nruvo_palette >/dev/null\nset | grep '^_ruvo_palette_[a-z]*=' || true"])
             expect(f"{shell}: variables left by ruvo_palette", out, "")
+
+
+# Palette names that a shell would run, split or glob if it read them
+# again, and file names that a glob would turn into others.
+HOSTILE_PALETTES = ["$(touch${IFS}PWNED)", "`touch PWNED2`", "it's mine", "a b", "*", "x[1]",
+                    "-n", "$HOME", "back\\slash"]
+
+
+def hostile_palettes():
+    """A palette folder of the user's with HOSTILE_PALETTES, each a valid
+    palette; its XDG_CONFIG_HOME."""
+    user = os.path.join(work, "hostile")
+    folder = os.path.join(user, "ruvo", "palettes")
+    os.makedirs(folder, exist_ok=True)
+    viridis = open(os.path.join(palettes_dir, "viridis")).read()
+    for name in HOSTILE_PALETTES:
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(viridis)
+    return user
+
+
+def nothing_ran(case):
+    ran = [f for f in ("PWNED", "PWNED2") if os.path.exists(os.path.join(work, f))]
+    if ran:
+        failures.append(f"{case}: a palette's name was run: {ran} made")
+        for f in ran:
+            os.remove(os.path.join(work, f))
+
+
+def hostile_name_cases():
+    """Completion offers hostile palette names and file names literally,
+    and runs nothing, in bash and fish (zsh: zsh_cases)."""
+    user = hostile_palettes()
+    every = sorted(palette_names() + HOSTILE_PALETTES)
+    got = bash_complete("bash: hostile palette names", ["ruvo_palette", ""],
+                        f"export XDG_CONFIG_HOME='{user}'")
+    if got is not None:
+        expect("bash: hostile palette names, all offered", sorted(got), every)
+    for prefix, want in (("it", ["it's mine"]), ("x[", ["x[1]"]), ("*", ["*"]), ("$", ["$(touch${IFS}PWNED)", "$HOME"])):
+        got = bash_complete(f"bash: palette names after {prefix!r}", ["ruvo_palette", prefix],
+                            f"export XDG_CONFIG_HOME='{user}'")
+        if got is not None:
+            expect(f"bash: palette names after {prefix!r}", sorted(got), want)
+    nothing_ran("bash: palette names")
+    got = fish_complete("fish: hostile palette names", "ruvo_palette ", XDG_CONFIG_HOME=user)
+    if got is not None:
+        expect("fish: hostile palette names, all offered", sorted(got), every)
+    nothing_ran("fish: palette names")
+    files = os.path.join(work, "files")
+    os.makedirs(files)
+    for name in ("x[12]", "x1", "a*b", "ab", "q?", "qq"):
+        open(os.path.join(files, name), "w").close()
+    for word, want in (("files/x[", ["files/x[12]"]), ("files/a*", ["files/a*b"]),
+                       ("files/q?", ["files/q?"]), ("files/x", ["files/x1", "files/x[12]"])):
+        got = bash_complete(f"bash: file names after {word!r}", ["ruvo", word])
+        if got is not None:
+            expect(f"bash: file names after {word!r}", sorted(got), want)
+        if "*" in word:
+            continue  # fish expands a typed "*" itself, as its own wildcard
+        got = fish_complete(f"fish: file names after {word!r}", "ruvo " + word)
+        if got is not None:
+            expect(f"fish: file names after {word!r}",
+                   sorted(l.split("\t")[0] for l in got), want)
+
+
+# Strict modes and odd settings a user's shell may have, for each shell:
+# the switcher must behave the same under each.
+STRICT = {
+    "dash": ["set -eu", "IFS=0", "IFS=0123456789", "set -eu; IFS=' 0/'"],
+    "bash": ["set -euo pipefail", "set -u", "IFS=0", "IFS=0123456789",
+             "set -euo pipefail; IFS=0"],
+    "zsh": ["set -euo pipefail", "setopt err_return", "setopt ksh_arrays", "setopt sh_word_split",
+            "IFS=0", "setopt err_return ksh_arrays sh_word_split pipefail; set -eu; IFS=0"],
+}
+
+
+def strict_mode_cases():
+    """Several switches in one shell under each mode of STRICT: the user's
+    own palette (found in the first folder, where a reader that stops
+    early would kill the writer), an installed one, a wrong name, the
+    default, the list; each switch's status and palette, and nothing of
+    the switcher's left behind.  A wrong name is guarded, as a script
+    under errexit guards a command that may fail."""
+    viridis = open(os.path.join(palettes_dir, "viridis")).read().rstrip("\n")
+    on_dark = open(os.path.join(palettes_dir, "on-dark")).read().rstrip("\n")
+    user = os.path.join(work, "strict")
+    os.makedirs(os.path.join(user, "ruvo", "palettes"))
+    with open(os.path.join(user, "ruvo", "palettes", "gray"), "w") as f:
+        f.write(viridis + "\n")
+    show = 'printf "%s\\n" "${RUVO_COLORS-unset}"'
+    want = f"@0\n{viridis}\n@0\n{on_dark}\n@1\n{on_dark}\n@0\nunset\n@0\n@left 0\n"
+    for shell, modes in STRICT.items():
+        if not needs(shell, shell):
+            continue
+        for mode in modes:
+            script = (f"{mode}\n. '{switcher}'\n"
+                      f"ruvo_palette gray; echo \"@$?\"; {show}\n"
+                      f"ruvo_palette on-dark; echo \"@$?\"; {show}\n"
+                      f"ruvo_palette no-such 2>/dev/null || echo \"@$?\"; {show}\n"
+                      f"ruvo_palette default; echo \"@$?\"; {show}\n"
+                      "ruvo_palette >/dev/null; echo \"@$?\"\n"
+                      "echo \"@left $(set | grep -c '^_ruvo_palette_[a-z_]*=' || true)\"\n")
+            out = run(f"{shell}, {mode}: switches", [shell, "-c", script], XDG_CONFIG_HOME=user)
+            if out is not None and out != want:
+                failures.append(f"{shell}, {mode}: switches give {out[:300]!r}, not {want[:300]!r}")
 
 
 def readme_sequences():
@@ -389,6 +504,8 @@ def main():
     zsh_cases()
     switcher_cases()
     sequence_cases()
+    hostile_name_cases()
+    strict_mode_cases()
     listing_cases()
 
 
