@@ -53,6 +53,8 @@ constexpr char usage_line[] = "usage: ruvo [-r range] [-w width]\n";
     errx(1, "end was less than start in range %s", arg);
 }
 
+} // namespace
+
 void set_range(const char* arg, dump_settings& settings)
 {
     const range_result r = parse_range(arg);
@@ -61,6 +63,8 @@ void set_range(const char* arg, dump_settings& settings)
     settings.range_start = r.start;
     settings.range_end = r.end;
 }
+
+namespace {
 
 // atol's reading (blanks, a sign, decimal digits up to the first other
 // character, saturation), through strtoll so that overflow is defined and

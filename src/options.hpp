@@ -13,6 +13,10 @@ namespace ruvo {
 // invalid range or width ends the program with its message.
 int process_options(int argc, char** argv, dump_settings& settings);
 
+// Sets the range of `settings` from the argument of -r; a range that
+// cannot be taken ends the program with its message.
+void set_range(const char* arg, dump_settings& settings);
+
 } // namespace ruvo
 
 #endif

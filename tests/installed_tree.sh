@@ -13,7 +13,8 @@ for p in "$(dirname "$0")"/../palettes/*; do
     [ -f "$p" ] || continue
     case ${p##*/} in *.*) ;; *) palettes="$palettes share/ruvo/palettes/${p##*/}" ;; esac
 done
-for f in bin/ruvo bin/ruvo-preview share/man/man1/ruvo.1.gz share/man/man1/ruvo-preview.1.gz \
+for f in bin/ruvo bin/ruvo-preview bin/ruvo-map share/man/man1/ruvo.1.gz \
+         share/man/man1/ruvo-preview.1.gz share/man/man1/ruvo-map.1.gz \
          share/doc/ruvo/copyright share/doc/ruvo/changelog.gz \
          $palettes share/ruvo/ruvo_palette.sh \
          share/bash-completion/completions/ruvo \
@@ -30,6 +31,7 @@ esac
 [ -f "$root/$zsh" ] || { echo "not installed: $zsh"; exit 1; }
 gzip -t "$root/share/man/man1/ruvo.1.gz"
 gzip -t "$root/share/man/man1/ruvo-preview.1.gz"
+gzip -t "$root/share/man/man1/ruvo-map.1.gz"
 [ -x "$root/bin/ruvo-preview" ] || { echo "not executable: bin/ruvo-preview"; exit 1; }
 
 # Byte 0x41 in gray 65 with the installed gray palette.
@@ -45,3 +47,9 @@ want=$(printf '    0000 \033[38;2;65;65;65m\033[48;2;65;65;65m\342\226\200\033[m
 got=$(RUVO_COLORS="$(cat "$root/share/ruvo/palettes/gray")" PATH=/nonexistent \
     "$root/bin/ruvo-preview" "$input" 10 1 2>&1)
 [ "$got" = "$want" ] || { echo "installed ruvo-preview printed: $got"; exit 1; }
+# The installed map, with the installed palette: its title, then the
+# two bytes as one cell, exactly as ruvo draws them.
+got=$(RUVO_COLORS="$(cat "$root/share/ruvo/palettes/gray")" "$root/bin/ruvo-map" "$input" 10 2 2>&1)
+title=$(printf '%s: 2 bytes, 1 a pixel, 2 a line' "$input" | cut -c 1-10)
+want=$(printf '%s\n%s' "$title" "$want")
+[ "$got" = "$want" ] || { echo "installed ruvo-map printed: $got"; exit 1; }

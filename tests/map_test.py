@@ -1,0 +1,405 @@
+#!/usr/bin/env python3
+"""ruvo-map, end to end against exact bytes:
+
+  - a table of pane sizes (10 to 600 columns, 2 to 60 lines) on files
+    from empty to beyond the read budget, each output compared byte for
+    byte with `reference_map`, which computes the same blocks, samples
+    and colours the slow, obvious way;
+  - where a pixel is one byte, the picture lines are `ruvo -w W`'s;
+  - a file of known regions, each region's pixels the expected colour;
+  - a sparse file of 1 TiB with 1 MiB of data: the holes are not read
+    (the bytes read, from /proc of the shell that reaped the map);
+  - what cannot be mapped (a folder, a FIFO, a socket, a device, a
+    missing file), each within its own deadline;
+  - the messages for a bad option, range, size or palette.
+
+    tests/map_test.py BUILD_DIR SOURCE_DIR
+"""
+import math
+import os
+import random
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dump_reader  # noqa: E402
+import procs  # noqa: E402
+import tools  # noqa: E402
+
+build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+ruvo_map = os.path.join(build, "ruvo-map")
+ruvo = os.path.join(build, "ruvo")
+failures = []
+work = tempfile.mkdtemp(prefix="ruvo-map-")
+PALETTE = dump_reader.default_palette(source)
+BUDGET = 16 << 20
+ANCHORS = [0x470155, 0x472d7b, 0x3d528c, 0x2b738e, 0x1f918b, 0x2bae80, 0x5bc960, 0xaedc2e,
+           0xfce721]
+
+
+def ramp():
+    """The entropy ramp: the anchors every 32 levels, the last at 255,
+    and straight lines between them, each channel rounded."""
+    table = []
+    for i in range(256):
+        k = min(i // 32, 7)
+        at, span = i - 32 * k, 31 if k == 7 else 32
+        at = min(at, span)
+        c = 0
+        for shift in (0, 8, 16):
+            x, y = (ANCHORS[k] >> shift) & 0xff, (ANCHORS[k + 1] >> shift) & 0xff
+            c |= ((x * (span - at) + y * at + span // 2) // span) << shift
+        table.append(c)
+    return table
+
+
+RAMP = ramp()
+
+
+def run(argv, limit=10, **env):
+    """(status, stdout, stderr) of argv, or None past its deadline."""
+    e = {"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8"}
+    e.update(env)
+    try:
+        r = procs.run(argv, capture_output=True, timeout=limit, env=e,
+                      stdin=subprocess.DEVNULL, cwd=work)
+    except subprocess.TimeoutExpired:
+        failures.append(f"{' '.join(argv)}: still running after {limit} s")
+        return None
+    return r.returncode, r.stdout, r.stderr
+
+
+# --- the reference ---------------------------------------------------------
+
+def layout(size, columns, rows):
+    """(W, B, pixels, lines), or W 0 where no picture fits."""
+    if columns < 10 or rows < 2:
+        return 0, 1, 0, 0
+    w = 512
+    while w + 9 > columns:
+        w //= 2
+    b = 1
+    while -(-size // b) > (rows - 1) * 2 * w:
+        b *= 2
+    pixels = -(-size // b)
+    return w, b, pixels, -(-pixels // (2 * w))
+
+
+def block_bytes(data, start, length, budget):
+    """The bytes of a block that the map reads: all, or its samples."""
+    if length <= budget:
+        return data[start:start + length]
+    piece = min(budget, 4096)
+    count = budget // piece
+    step = length // count
+    return b"".join(data[start + k * step:start + k * step + piece] for k in range(count))
+
+
+def mode(chunk):
+    counts = [chunk.count(bytes([v])) for v in range(256)] if len(chunk) < 256 else None
+    if counts is None:
+        counts = [0] * 256
+        for v, n in _counter(chunk).items():
+            counts[v] = n
+    return max(range(256), key=lambda v: (counts[v], -v))
+
+
+def _counter(chunk):
+    from collections import Counter
+    return Counter(chunk)
+
+
+def entropy(chunk):
+    total = len(chunk)
+    if total == 0:
+        return 0
+    bits = sum(n / total * math.log2(total / n) for n in _counter(chunk).values())
+    return max(0, min(255, round(bits / 8 * 255)))
+
+
+def cell(table, upper, lower):
+    u = table[upper]
+    if lower is None:
+        return "\033[0m\033[38;2;%d;%d;%dm\u2580" % (u >> 16, (u >> 8) & 0xff, u & 0xff)
+    lo = table[lower]
+    return "\033[38;2;%d;%d;%dm\033[48;2;%d;%d;%dm\u2580" % (
+        u >> 16, (u >> 8) & 0xff, u & 0xff, lo >> 16, (lo >> 8) & 0xff, lo & 0xff)
+
+
+def cut(text, columns):
+    return text[:columns]
+
+
+def reference_map(name, data, columns, rows, start=0, end=None, use_entropy=False, all_bytes=False):
+    end = len(data) if end is None else min(end, len(data))
+    start = min(start, len(data))
+    size = end - start
+    w, b, pixels, lines = layout(size, columns, rows)
+    sampled = not all_bytes and size > BUDGET and lines != 0
+    budget = max(BUDGET // pixels, 1) if sampled else size + 1
+    title = f"{name}: {size} bytes"
+    if start:
+        title += f" from 0x{start:x}"
+    if lines:
+        title += f", {b} a pixel, {2 * w * b} a line"
+    if sampled:
+        title += ", sampled"
+    if use_entropy:
+        title += ", entropy 0 to 8 bits, dark to bright"
+    out = [cut(title, columns) + "\n"]
+    table = RAMP if use_entropy else PALETTE
+    judge = entropy if use_entropy else mode
+    for line in range(lines):
+        first = line * 2 * w
+        n = min(2 * w, pixels - first)
+        pix = []
+        for i in range(n):
+            at = (first + i) * b
+            pix.append(judge(block_bytes(data, start + at, min(b, size - at), budget)))
+        label = start + first * b
+        text = "%5x%03x " % (label >> 12, label & 0xfff)
+        upper = min(w, n)
+        for i in range(upper):
+            text += cell(table, pix[i], pix[w + i] if w + i < n else None)
+        out.append(text + "\033[m\n")
+    return "".join(out).encode()
+
+
+# --- the cases -------------------------------------------------------------
+
+def make(name, data):
+    path = os.path.join(work, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def mixed(size, seed):
+    """Regions of zeros, text, 0xFF, a ramp and noise, in turn."""
+    rng = random.Random(seed)
+    parts, n = [], 0
+    text = b"the quick brown fox jumps over the lazy dog\n"
+    while n < size:
+        kind = rng.randrange(5)
+        length = rng.randrange(1, 70000)
+        if kind == 0:
+            chunk = bytes(length)
+        elif kind == 1:
+            chunk = (text * (length // len(text) + 1))[:length]
+        elif kind == 2:
+            chunk = b"\xff" * length
+        elif kind == 3:
+            chunk = bytes(i & 0xff for i in range(length))
+        else:
+            chunk = rng.randbytes(length)
+        parts.append(chunk)
+        n += length
+    return b"".join(parts)[:size]
+
+
+def expect_map(case, path, name, data, columns, rows, *flags, **ref):
+    got = run([ruvo_map, *flags, path, str(columns), str(rows)])
+    if got is None:
+        return
+    want = reference_map(name, data, columns, rows, **ref)
+    if got[0] != 0 or got[1] != want or got[2]:
+        lines_got, lines_want = got[1].split(b"\n"), want.split(b"\n")
+        first = next((i for i, (a, b) in enumerate(zip(lines_got, lines_want)) if a != b),
+                     min(len(lines_got), len(lines_want)))
+        failures.append(f"{case}, {columns}x{rows}: status {got[0]}, stderr {got[2][:200]!r}; "
+                        f"line {first} differs: got {lines_got[first:first + 1]!r:.300}, "
+                        f"want {lines_want[first:first + 1]!r:.300}")
+
+
+def size_table():
+    files = [("empty", b""), ("one byte", b"A"), ("1000 bytes", mixed(1000, 1)),
+             ("300 KiB", mixed(300 << 10, 2))]
+    sizes = [(10, 2), (10, 60), (11, 3), (19, 7), (73, 24), (80, 24), (137, 5), (521, 60),
+             (600, 2), (600, 41)]
+    for label, data in files:
+        path = make(label.replace(" ", "-"), data)
+        for columns, rows in sizes:
+            expect_map(label, path, path, data, columns, rows)
+        for columns, rows in ((80, 24), (600, 60)):
+            expect_map(label + ", -e", path, path, data, columns, rows, "-e", use_entropy=True)
+        expect_map(label + ", -r 100-250000", path, path, data, 120, 40, "-r", "100-250000",
+                   start=100, end=250000)
+    # Beyond the budget: sampled by default, every byte with -a.
+    big = mixed((16 << 20) + 12345, 3)
+    path = make("big", big)
+    for columns, rows in ((80, 24), (600, 60)):
+        expect_map("17 MiB", path, path, big, columns, rows)
+    expect_map("17 MiB, -a", path, path, big, 120, 40, "-a", all_bytes=True)
+    expect_map("17 MiB, -e", path, path, big, 100, 30, "-e", use_entropy=True)
+
+
+def same_as_ruvo():
+    """Where a pixel is one byte, the picture lines are ruvo -w W's."""
+    data = mixed(5000, 4)
+    path = make("small", data)
+    for columns, rows, rng in ((80, 60, None), (200, 30, "100-4000"), (12, 60, "7+90")):
+        start, end = (int(x) for x in re.split("[-+]", rng)) if rng else (0, len(data))
+        if rng and "+" in rng:
+            end += start
+        w, b = layout(end - start, columns, rows)[:2]
+        if b != 1:
+            failures.append(f"same as ruvo, {columns}x{rows}: a pixel is {b} bytes, not one")
+        flags = ["-r", rng] if rng else []
+        got = run([ruvo_map, *flags, path, str(columns), str(rows)])
+        want = run([ruvo, "-w", str(w), *flags, path])
+        if got is None or want is None:
+            continue
+        picture = got[1].partition(b"\n")[2]
+        if picture != want[1]:
+            failures.append(f"same as ruvo, {columns}x{rows} {rng}: the picture lines differ "
+                            f"from ruvo -w {w}")
+
+
+CELL = re.compile(r"\033\[(?:0m\033\[)?38;2;(\d+);(\d+);(\d+)m(?:\033\[48;2;(\d+);(\d+);(\d+)m)?\u2580")
+
+
+def pixels_of(text, w):
+    """{first byte of the pixel's block (in pixels): colour}, from the
+    picture lines."""
+    pixels = {}
+    for n, line in enumerate(text.split("\n")[1:]):
+        if not line:
+            continue
+        for i, m in enumerate(CELL.finditer(line)):
+            g = [int(x) if x else None for x in m.groups()]
+            pixels[n * 2 * w + i] = (g[0] << 16) | (g[1] << 8) | g[2]
+            if g[3] is not None:
+                pixels[n * 2 * w + w + i] = (g[3] << 16) | (g[4] << 8) | g[5]
+    return pixels
+
+
+def known_regions():
+    """Four regions of 64 KiB: zeros, text, 0xFF and noise.  Zeros are
+    0x00's colour, text its blank's, 0xFF white; with -e zeros and 0xFF
+    are both the darkest level and noise the brightest."""
+    text = (b"the quick brown fox jumps over the lazy dog " * 2000)[:65536]
+    data = bytes(65536) + text + b"\xff" * 65536 + random.Random(5).randbytes(65536)
+    path = make("regions", data)
+    w, b = layout(len(data), 80, 17)[:2]
+    each = 65536 // b  # pixels a region
+    got = run([ruvo_map, path, "80", "17"])
+    if got is None:
+        return
+    pixels = pixels_of(got[1].decode(), w)
+    want = {0: PALETTE[0], 1: PALETTE[ord(" ")], 2: PALETTE[0xff]}
+    for region, colour in want.items():
+        wrong = [p for p in range(each * region, each * (region + 1)) if pixels.get(p) != colour]
+        if wrong:
+            failures.append(f"known regions: region {region} has pixels {wrong[:5]} not "
+                            f"{colour:06x}: {[hex(pixels.get(p, 0)) for p in wrong[:3]]}")
+    noise = {pixels.get(p) for p in range(3 * each, 4 * each)}
+    if len(noise) < 16:
+        failures.append(f"known regions: noise shows only {len(noise)} colours")
+    got = run([ruvo_map, "-e", path, "80", "17"])
+    if got is None:
+        return
+    pixels = pixels_of(got[1].decode(), w)
+    for region, level in ((0, 0), (2, 0)):
+        if any(pixels.get(p) != RAMP[level] for p in range(each * region, each * (region + 1))):
+            failures.append(f"known regions, -e: region {region} is not level {level}")
+    # 128 random bytes a block carry about 6.5 bits a byte: level 200 or so.
+    if any(pixels.get(p) not in RAMP[190:] for p in range(3 * each, 4 * each)):
+        failures.append("known regions, -e: noise is not the brightest")
+
+
+def sparse():
+    """1 TiB with 1 MiB of data in the middle: holes are zeros, never
+    read, and the map is quick."""
+    path = os.path.join(work, "sparse")
+    try:
+        with open(path, "wb") as f:
+            f.truncate(1 << 40)
+            f.seek(1 << 39)
+            f.write(random.Random(6).randbytes(1 << 20))
+    except OSError as e:
+        failures.append(f"sparse: cannot make a sparse file of 1 TiB here: {e}")
+        return
+    for flags in ([], ["-a"]):
+        got = run(["sh", "-c", 'm=$1; shift; "$m" "$@" >/dev/null && grep "^rchar:" /proc/$$/io',
+                   "sh", ruvo_map,
+                   *flags, path, "120", "40"], limit=10)
+        if got is None:
+            continue
+        m = re.match(rb"rchar: (\d+)", got[1])
+        if got[0] != 0 or not m:
+            failures.append(f"sparse {flags}: status {got[0]}, {got[1][:100]!r} {got[2][:200]!r}")
+        elif int(m.group(1)) > (1 << 20) + (256 << 10):
+            failures.append(f"sparse {flags}: read {int(m.group(1))} bytes, not the 1 MiB of data")
+    os.remove(path)
+
+
+def not_mapped():
+    folder = os.path.join(work, "folder")
+    os.makedirs(folder)
+    fifo = os.path.join(work, "fifo")
+    os.mkfifo(fifo)
+    sock = socket.socket(socket.AF_UNIX)
+    sock.bind(os.path.join(work, "sock"))
+    try:
+        for case, path, words in (
+            ("a folder", folder, "a directory"), ("a FIFO", fifo, "a FIFO"),
+            ("a socket", os.path.join(work, "sock"), "a socket"),
+            ("a device", "/dev/null", "a device"),
+            ("a missing file", os.path.join(work, "missing"), "no such file"),
+        ):
+            for columns in (12, 80):
+                got = run([ruvo_map, path, str(columns), "10"], limit=3)
+                if got is None:
+                    continue
+                line = got[1].decode()
+                if got[0] != 1 or not line.endswith("\n") or line.count("\n") != 1 or \
+                        len(line) - 1 > columns or not words.startswith(line[:-1][:columns]) and \
+                        not line.startswith(words):
+                    failures.append(f"{case} in {columns} columns: status {got[0]}, {line!r}")
+    finally:
+        sock.close()
+    got = run([ruvo_map, make("empty-title", b""), "80", "10"])
+    if got is not None and (got[0], got[1]) != (0, f"{work}/empty-title: 0 bytes\n".encode()):
+        failures.append(f"an empty file: {got}")
+
+
+def messages():
+    path = make("tiny", b"ab")
+    cases = [
+        (["-x", path], "ruvo-map: invalid option -- 'x'\n"
+         "usage: ruvo-map [-a] [-e] [-r range] file [columns [lines]]\n", {}),
+        ([], "usage: ruvo-map [-a] [-e] [-r range] file [columns [lines]]\n", {}),
+        (["-r", "12", path], "ruvo-map: no delimiter in range 12\n", {}),
+        (["-r", "20-10", path], "ruvo-map: end was less than start in range 20-10\n", {}),
+        ([path, "0"], "ruvo-map: invalid pane size 0\n", {}),
+        ([path, "80", "x1"], "ruvo-map: invalid pane size x1\n", {}),
+        ([path], "ruvo-map: error in RUVO_COLORS: 'zz' is not a valid hex colour\n",
+         {"RUVO_COLORS": "zz"}),
+    ]
+    for args, message, env in cases:
+        got = run([ruvo_map, *args], **env)
+        if got is not None and (got[0], got[1], got[2].decode()) != (1, b"", message):
+            failures.append(f"ruvo-map {' '.join(args)}: {got}, not status 1 and {message!r}")
+    # A name with control characters is shown with '?'.
+    odd = make("a\033[31mred", b"x")
+    got = run([ruvo_map, odd, "80", "3"])
+    if got is not None and not got[1].startswith(f"{work}/a?[31mred: 1 bytes".encode()):
+        failures.append(f"a name with an escape: {got[1][:80]!r}")
+
+
+def main():
+    if not os.path.exists(ruvo_map):
+        failures.append(f"no {ruvo_map}: build the project first")
+        return
+    size_table()
+    same_as_ruvo()
+    known_regions()
+    sparse()
+    not_mapped()
+    messages()
+
+
+tools.run_and_report("map", main, failures, work)
