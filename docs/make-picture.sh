@@ -4,7 +4,8 @@
 #
 #   ruvo.png       the first 4 KiB of ruvo's own executable
 #   palette.png    the default palette as a 16 x 16 table
-#   gallery/*.png  typical contents, and one sample in every palette
+#   gallery/*.png  typical contents, one sample in every palette, and
+#                  the map of a whole executable (ruvo-map, beside ruvo)
 #
 #   docs/make-picture.sh [path/to/ruvo [OUT_DIR]]    (default: build/ruvo, docs)
 #
@@ -38,6 +39,9 @@ draw "$out/gallery/tar.png" -r 0-4096 "$samples/palettes.tar"
 draw "$out/gallery/gzip.png" -r 0-1487 "$samples/text.gz"
 draw "$out/gallery/png.png" -r 0-2048 "$out/palette.png"
 draw "$out/gallery/sqlite.png" -r 0-4096 "$samples/cities.sqlite"
+# The map of the whole executable: its picture lines, without the title.
+"$(dirname "$ruvo")/ruvo-map" "$elf" 73 25 | tail -n +2 |
+    python3 "$here/picture.py" --cell 8x16 "$out/gallery/map.png"
 
 # One sample in each palette: machine code (with its 0xFF bytes), zero
 # padding, tables, and a last line that stops short, so that 0x00, 0xFF

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace ruvo {
 
@@ -86,9 +87,7 @@ unsigned most_frequent(const byte_counts& counts)
 
 unsigned entropy_level(const byte_counts& counts)
 {
-    std::uint64_t total = 0;
-    for (const std::uint64_t c : counts)
-        total += c;
+    const std::uint64_t total = std::accumulate(counts.begin(), counts.end(), std::uint64_t{0});
     if (total == 0)
         return 0;
     double bits = 0;

@@ -73,6 +73,25 @@ struct pane {
     std::uint64_t rows;
 };
 
+// The terminal's size, less a line for the prompt that follows; 0 for
+// what it does not tell.
+pane terminal_size()
+{
+    pane p{0, 0};
+#if defined(TIOCGWINSZ)
+    const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (tty != -1) {
+        struct winsize size {};
+        if (ioctl(tty, TIOCGWINSZ, &size) == 0) {
+            p.columns = size.ws_col;
+            p.rows = size.ws_row > 1 ? size.ws_row - 1U : 0;
+        }
+        (void)close(tty);
+    }
+#endif
+    return p;
+}
+
 // The pane's size, from the first source that gives it: the arguments,
 // fzf's preview variables, COLUMNS and LINES, the terminal (less a line
 // for the prompt that follows), 80 by 24.  A size given as an argument
@@ -87,23 +106,11 @@ pane pane_size(const char* columns_arg, const char* rows_arg)
            first_number({rows_arg, std::getenv("FZF_PREVIEW_LINES"), std::getenv("LINES")})};
     if (p.columns != 0 && p.rows != 0)
         return p;
-    std::uint64_t tty_columns = 0;
-    std::uint64_t tty_rows = 0;
-#if defined(TIOCGWINSZ)
-    const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (tty != -1) {
-        struct winsize size {};
-        if (ioctl(tty, TIOCGWINSZ, &size) == 0) {
-            tty_columns = size.ws_col;
-            tty_rows = size.ws_row > 1 ? size.ws_row - 1U : 0;
-        }
-        (void)close(tty);
-    }
-#endif
+    const pane tty = terminal_size();
     if (p.columns == 0)
-        p.columns = tty_columns != 0 ? tty_columns : 80;
+        p.columns = tty.columns != 0 ? tty.columns : 80;
     if (p.rows == 0)
-        p.rows = tty_rows != 0 ? tty_rows : 24;
+        p.rows = tty.rows != 0 ? tty.rows : 24;
     return p;
 }
 

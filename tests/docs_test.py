@@ -50,6 +50,7 @@ SKIPS = [  # (pattern in the command, reason)
      "builds, installs, packages or uninstalls: run by the test readme_steps"),
     (r"\bfzf\b|\bgit\b|\bpaste\b",
      "a preview recipe, for a picker, git or two files: run by the test previews"),
+    (r"\bruvo-map\b", "a map recipe, on a file of the reader's: run by the test map"),
 ]
 TOOLS = {"xxd": "xxd", "mandoc": "mandoc"}  # tool: Debian package
 # Seconds an example may take: each dumps a few kilobytes at most.

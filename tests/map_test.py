@@ -23,6 +23,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dump_reader  # noqa: E402
@@ -390,6 +391,143 @@ def messages():
         failures.append(f"a name with an escape: {got[1][:80]!r}")
 
 
+# --- the recipes, in the real hosts -----------------------------------------
+
+def readme_lines(pattern):
+    """The README's example lines (after "$ ") that match the pattern."""
+    text = open(os.path.join(source, "README.md"), encoding="utf-8").read()
+    return [l.strip()[2:] for l in text.splitlines()
+            if l.startswith("    $ ") and re.search(pattern, l)]
+
+
+class Tmux:
+    """A tmux server on a socket of the test's own; stop() ends it and the
+    process group of every pane."""
+
+    def __init__(self, name, env):
+        self.base = ["tmux", "-f", "/dev/null", "-S", os.path.join(work, "tmux-" + name)]
+        self.env = env
+
+    def start(self, script, columns, rows):
+        procs.run(self.base + ["new-session", "-d", "-x", str(columns), "-y", str(rows), script],
+                  timeout=10, env=self.env, check=True)
+
+    def keys(self, *keys):
+        procs.run(self.base + ["send-keys", *keys], timeout=5, check=True)
+
+    def screen(self):
+        return procs.run(self.base + ["capture-pane", "-p"], timeout=5, capture_output=True,
+                         text=True).stdout
+
+    def wait_for(self, what, test, limit=10):
+        """The screen once test(screen) holds, within `limit` seconds."""
+        deadline = time.monotonic() + limit
+        while True:
+            text = self.screen()
+            if test(text):
+                return text
+            if time.monotonic() > deadline:
+                failures.append(f"{what}: not on the screen within {limit} s:\n{text[:2000]}")
+                return None
+            time.sleep(0.1)
+
+    def stop(self):
+        r = procs.run(self.base + ["list-panes", "-a", "-F", "#{pane_pid}"], timeout=5,
+                      capture_output=True, text=True)
+        procs.run(self.base + ["kill-server"], timeout=5, capture_output=True)
+        for pane in r.stdout.split():
+            procs.kill_group(int(pane))
+
+
+def host_env():
+    home = os.path.join(work, "home")
+    os.makedirs(os.path.join(home, ".config", "lf"), exist_ok=True)
+    return {"PATH": f"{build}:/usr/bin:/bin", "HOME": home, "LC_ALL": "C.UTF-8",
+            "TERM": "xterm-256color", "COLORTERM": "truecolor", "SHELL": "/bin/sh",
+            "XDG_CONFIG_HOME": os.path.join(home, ".config")}
+
+
+def fzf_recipe():
+    """The README's fzf recipe as it stands, on a file in place of
+    disk.img: moving up the map's lines, the preview maps the line under
+    the cursor, its first label that line's."""
+    if not tools.needs("fzf", "fzf", failures) or not tools.needs("tmux", "tmux", failures):
+        return
+    lines = readme_lines(r"\bfzf\b.*ruvo-map|span=\$\(ruvo-map")
+    if len(lines) != 2:
+        failures.append(f"the README's fzf recipe for ruvo-map: {lines}")
+        return
+    data = mixed(300000, 7)
+    make("disk.img", data)
+    tmux = Tmux("fzf", host_env())
+    try:
+        tmux.start("cd " + work + " && " + " && ".join(lines), 100, 45)
+        label = re.compile(r"^>\s+([0-9a-f]{4,}) ", re.M)
+        if tmux.wait_for("fzf: the map's lines", lambda t: label.search(t)) is None:
+            return
+        for moves in (3, 5):
+            tmux.keys(*["Up"] * moves)
+            time.sleep(0.3)
+            text = tmux.wait_for("fzf: the line under the cursor, previewed",
+                                 lambda t: label.search(t) and f"from 0x{label.search(t).group(1).lstrip('0')}" in t)
+            if text is None:
+                return
+            at = label.search(text).group(1)
+            preview = re.findall(r"^\W*│\s+([0-9a-f]{4,}) ", text, re.M)
+            if not preview or int(preview[0], 16) != int(at, 16):
+                failures.append(f"fzf: the cursor is on {at}, the preview's first label is "
+                                f"{preview[:1]}")
+    finally:
+        tmux.stop()
+
+
+def lf_recipe():
+    """lf with the README's previewer line: the map of the file under the
+    cursor, its title and its first label, in the preview pane."""
+    if not tools.needs("lf", "lf", failures) or not tools.needs("tmux", "tmux", failures):
+        return
+    line = re.search(r"`(set previewer ruvo-map)`",
+                     open(os.path.join(source, "README.md"), encoding="utf-8").read())
+    if line is None:
+        failures.append("the README gives no lf previewer line for ruvo-map")
+        return
+    env = host_env()
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "lf", "lfrc"), "w") as f:
+        f.write(line.group(1) + "\n")
+    folder = os.path.join(work, "lf-files")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "a.bin"), "wb") as f:
+        f.write(mixed(200000, 8))
+    tmux = Tmux("lf", env)
+    try:
+        tmux.start(f"cd {folder} && lf -single", 120, 40)
+        tmux.wait_for("lf: the map in the preview",
+                      lambda t: "a.bin: 200000 bytes" in t and re.search(r"\s0000 ▀", t))
+    finally:
+        tmux.stop()
+
+
+def by_hand():
+    """The map, then ruvo -r on one line's range: its lines start at the
+    map line's label and cover the bytes the title says a line covers."""
+    data = mixed(3 << 20, 9)
+    path = make("by-hand", data)
+    got = run([ruvo_map, path, "120", "40"])
+    if got is None:
+        return
+    text = got[1].decode()
+    span = int(re.search(r" (\d+) a line", text).group(1))
+    labels = re.findall(r"^\s*([0-9a-f]{4,}) ", text, re.M)
+    at = labels[5]
+    dump = run([ruvo, "-r", f"0x{at}+{span}", path])
+    if dump is None:
+        return
+    got_labels = re.findall(r"^\s*([0-9a-f]{4,}) ", dump[1].decode(), re.M)
+    if not got_labels or int(got_labels[0], 16) != int(at, 16) or len(got_labels) != span // 128:
+        failures.append(f"by hand: ruvo -r 0x{at}+{span} shows {len(got_labels)} lines from "
+                        f"{got_labels[:1]}, not {span // 128} from {at}")
+
+
 def main():
     if not os.path.exists(ruvo_map):
         failures.append(f"no {ruvo_map}: build the project first")
@@ -400,6 +538,9 @@ def main():
     sparse()
     not_mapped()
     messages()
+    by_hand()
+    fzf_recipe()
+    lf_recipe()
 
 
 tools.run_and_report("map", main, failures, work)
