@@ -5,12 +5,43 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace ruvo {
 
 namespace {
 
 constexpr std::size_t buffer_size = std::size_t{1} << 20;
+
+// Adds the counts of n <= buffer_size bytes.  Four tables, summed at the
+// end, so that runs of one value do not wait on one counter; 32 bits a
+// count keep them in the first-level cache.
+void tally(const unsigned char* p, std::size_t n, byte_counts& counts)
+{
+    static_assert(buffer_size <= UINT32_MAX);
+    std::uint32_t t[4][256] = {};
+    const unsigned char* const last = p + n;
+    for (; last - p >= 8; p += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, sizeof w);
+        if (w == (w & 0xff) * 0x0101010101010101U) { // one value: padding, fill
+            t[0][w & 0xff] += 8;
+            continue;
+        }
+        ++t[0][w & 0xff];
+        ++t[1][(w >> 8) & 0xff];
+        ++t[2][(w >> 16) & 0xff];
+        ++t[3][(w >> 24) & 0xff];
+        ++t[0][(w >> 32) & 0xff];
+        ++t[1][(w >> 40) & 0xff];
+        ++t[2][(w >> 48) & 0xff];
+        ++t[3][w >> 56];
+    }
+    for (; p != last; ++p)
+        ++t[0][*p];
+    for (std::size_t v = 0; v < 256; ++v)
+        counts[v] += std::uint64_t{t[0][v]} + t[1][v] + t[2][v] + t[3][v];
+}
 
 } // namespace
 
@@ -72,21 +103,7 @@ void map_reader::count_piece(std::uint64_t from, std::uint64_t length, byte_coun
             if (got == 0)
                 return; // the file ends here
             read_ += static_cast<std::uint64_t>(got);
-            const unsigned char* p = buffer_.get();
-            const unsigned char* const last = p + got;
-            // Four tables, summed at the end, so that runs of one value
-            // do not wait on one counter.
-            std::uint64_t t[4][256] = {};
-            for (; last - p >= 4; p += 4) {
-                ++t[0][p[0]];
-                ++t[1][p[1]];
-                ++t[2][p[2]];
-                ++t[3][p[3]];
-            }
-            for (; p != last; ++p)
-                ++t[0][*p];
-            for (std::size_t v = 0; v < 256; ++v)
-                counts[v] += t[0][v] + t[1][v] + t[2][v] + t[3][v];
+            tally(buffer_.get(), static_cast<std::size_t>(got), counts);
             at += static_cast<std::uint64_t>(got);
         }
     }
