@@ -108,6 +108,15 @@ musl() {
             -c "$f" -o "$work/musl/$(basename "$f" .cpp).o" || return 1
         objects+=("$work/musl/$(basename "$f" .cpp).o")
     done
+    # The units as a library, as the build links them: the program takes
+    # what main.o needs, not the companions' units.
+    local archived=()
+    for f in "${objects[@]}"; do
+        [ "$f" = "$work/musl/main.o" ] || archived+=("$f")
+    done
+    rm -f "$work/musl/core.a"
+    ar rcs "$work/musl/core.a" "${archived[@]}" || return 1
+    objects=("$work/musl/main.o" "$work/musl/core.a")
     clang++ --target=x86_64-linux-musl -static -nostdlib -fuse-ld=lld -o "$work/musl/ruvo" \
         "$lib/crt1.o" "$lib/crti.o" "${objects[@]}" \
         -Wl,--start-group "$llvm/lib/libc++.a" "$llvm/lib/libc++abi.a" \
@@ -179,7 +188,7 @@ freebsd() {
         -isystem /usr/src/googletest/googletest/include -I"$root/src"
         -DRUVO_BINARY='"/usr/local/bin/ruvo"' -DRUVO_PALETTE_DIR='"palettes"'
         -DRUVO_TEST_DATA='"tests"' -DRUVO_FAULTS='"faults.so"')
-    local objects=() f status=0
+    local archived=() f status=0
     for f in src/*.cpp tests/*.cpp; do
         case $f in
         src/*)
@@ -187,15 +196,20 @@ freebsd() {
             # position-independent code for this target unless asked.
             "${cxx[@]}" -O2 -fPIE -fno-exceptions -fno-rtti -c "$f" \
                 -o "$work/freebsd/$(basename "$f" .cpp).o" || { status=1; continue; }
-            objects+=("$work/freebsd/$(basename "$f" .cpp).o")
+            [ "$f" = src/main.cpp ] || archived+=("$work/freebsd/$(basename "$f" .cpp).o")
             ;;
         *) "${cxx[@]}" -fsyntax-only "$f" || { status=1; continue; } ;;
         esac
         echo "$f: compiled"
     done
     [ "$status" -eq 0 ] || { echo "some files do not compile for FreeBSD"; return 1; }
+    # The units as a library, as the build links them: the program takes
+    # what main.o needs, not the companions' units.
+    rm -f "$work/freebsd/core.a"
+    ar rcs "$work/freebsd/core.a" "${archived[@]}" || return 1
     ld.lld -pie --eh-frame-hdr -m elf_x86_64 --dynamic-linker /libexec/ld-elf.so.1 \
-        --no-undefined -o "$work/freebsd/ruvo" "$sysroot/usr/lib/Scrt1.o" "${objects[@]}" \
+        --no-undefined -o "$work/freebsd/ruvo" "$sysroot/usr/lib/Scrt1.o" "$work/freebsd/main.o" \
+        "$work/freebsd/core.a" \
         -L"$sysroot/usr/lib" -lrt -lc ||
         { echo "ruvo does not link against FreeBSD's libc and librt"; return 1; }
     local needed

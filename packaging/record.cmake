@@ -14,6 +14,7 @@ set(ruvo_install_record ${PROJECT_BINARY_DIR}/install_record.txt)
 # alone) stops before it writes anything.
 set(ruvo_built $<TARGET_FILE:ruvo> ${PROJECT_BINARY_DIR}/ruvo.1.gz
                $<TARGET_FILE:ruvo-map> ${PROJECT_BINARY_DIR}/ruvo-map.1.gz
+               $<TARGET_FILE:ruvo-256> ${PROJECT_BINARY_DIR}/ruvo-256.1.gz
                ${PROJECT_BINARY_DIR}/ruvo-preview.1.gz ${PROJECT_BINARY_DIR}/changelog.gz
                ${PROJECT_BINARY_DIR}/copyright)
 install(CODE "set(ruvo_install_dirs \"${ruvo_install_dirs}\")

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "map.hpp"
 #include "map_reader.hpp"
@@ -114,26 +113,29 @@ pane pane_size(const char* columns_arg, const char* rows_arg)
     return p;
 }
 
-// Text cut to `columns` characters (a character is a byte that does not
-// continue a UTF-8 sequence), then a line end.
-void put_line(text_out& out, const std::string& text, std::uint64_t columns)
+// Writes text, cut to the `left` characters that the line has room for
+// (a character is a byte that does not continue a UTF-8 sequence), and
+// takes what it wrote from `left`.
+void put_cut(text_out& out, const char* text, std::uint64_t& left)
 {
     std::size_t end = 0;
-    std::uint64_t shown = 0;
-    for (; end < text.size(); ++end) {
+    for (; text[end] != '\0'; ++end) {
         const auto c = static_cast<unsigned char>(text[end]);
-        if ((c & 0xc0) != 0x80 && shown++ == columns)
-            break;
+        if ((c & 0xc0) != 0x80) {
+            if (left == 0)
+                break;
+            --left;
+        }
     }
-    out.put(text.data(), end);
-    out.put("\n", 1);
+    out.put(text, end);
 }
 
 // One line in place of a map, for what cannot be mapped; status 1, so
 // that a file manager that keeps previews asks again.
 [[noreturn]] void say(const char* what, std::uint64_t columns)
 {
-    put_line(standard_output(), what, columns);
+    put_cut(standard_output(), what, columns);
+    standard_output().put("\n", 1);
     standard_output().flush();
     std::exit(1);
 }
@@ -228,32 +230,37 @@ struct map_request {
     bool all = false;
 };
 
-// The title: the name, the size of what is mapped (and where it starts,
-// for a range), the bytes of a pixel and of a line, and whether the
-// blocks were sampled.
-std::string title(const map_request& r, std::uint64_t start, std::uint64_t size,
-                  const map_layout& m, bool sampled)
+// The title, cut to the pane: the name (its control characters shown
+// as '?'), the size of what is mapped (and where it starts, for a range),
+// the bytes of a pixel and of a line, whether the blocks were sampled.
+void put_title(const map_request& r, std::uint64_t start, std::uint64_t size,
+               const map_layout& m, bool sampled, std::uint64_t columns)
 {
-    std::string name = r.path;
-    neutralise_controls(name.data(), name.c_str());
-    name.resize(std::strlen(name.c_str()));
-    char text[200];
-    int n = std::snprintf(text, sizeof text, ": %" PRIu64 " bytes", size);
-    std::string t = name + std::string(text, static_cast<std::size_t>(n));
-    if (start != 0) {
-        n = std::snprintf(text, sizeof text, " from 0x%" PRIx64, start);
-        t.append(text, static_cast<std::size_t>(n));
-    }
-    if (m.lines != 0) {
-        n = std::snprintf(text, sizeof text, ", %" PRIu64 " a pixel, %" PRIu64 " a line", m.block,
-                          m.line_bytes);
-        t.append(text, static_cast<std::size_t>(n));
-    }
+    text_out& out = standard_output();
+    char* name = strdup(r.path);
+    if (name == nullptr)
+        err(1, "%s", "ruvo-map");
+    neutralise_controls(name, name);
+    put_cut(out, name, columns);
+    std::free(name);
+    char text[256];
+    std::size_t n = 0;
+    const auto add = [&](int written) {
+        if (written > 0)
+            n = std::min(n + static_cast<std::size_t>(written), sizeof text - 1);
+    };
+    add(std::snprintf(text, sizeof text, ": %" PRIu64 " bytes", size));
+    if (start != 0)
+        add(std::snprintf(text + n, sizeof text - n, " from 0x%" PRIx64, start));
+    if (m.lines != 0)
+        add(std::snprintf(text + n, sizeof text - n, ", %" PRIu64 " a pixel, %" PRIu64 " a line",
+                          m.block, m.line_bytes));
     if (sampled)
-        t += ", sampled";
+        add(std::snprintf(text + n, sizeof text - n, ", sampled"));
     if (r.entropy)
-        t += ", entropy 0 to 8 bits, dark to bright";
-    return t;
+        add(std::snprintf(text + n, sizeof text - n, ", entropy 0 to 8 bits, dark to bright"));
+    put_cut(out, text, columns);
+    out.put("\n", 1);
 }
 
 // Draws the picture lines: each pixel the colour of its block.
@@ -334,8 +341,9 @@ int run_map(int argc, char** argv)
     const std::uint64_t budget =
         sampled ? std::max<std::uint64_t>(read_budget / m.pixels, 1) : UINT64_MAX;
 
-    put_line(standard_output(), title(request, start, size, m, sampled), p.columns);
-    map_reader reader(in.fd, shown_text(request.path, STDERR_FILENO).c_str());
+    put_title(request, start, size, m, sampled, p.columns);
+    const shown_text message_name(request.path, STDERR_FILENO);
+    map_reader reader(in.fd, message_name.c_str());
     draw(request, reader, start, size, m, budget, cells);
     standard_output().flush();
     (void)close(in.fd);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace ruvo {
@@ -46,8 +47,15 @@ void tally(const unsigned char* p, std::size_t n, byte_counts& counts)
 } // namespace
 
 map_reader::map_reader(int fd, const char* name)
-    : fd_(fd), name_(name), buffer_(new unsigned char[buffer_size])
+    : fd_(fd), name_(name), buffer_(static_cast<unsigned char*>(std::malloc(buffer_size)))
 {
+    if (buffer_ == nullptr)
+        err(1, "%s", name_);
+}
+
+map_reader::~map_reader()
+{
+    std::free(buffer_);
 }
 
 map_reader::region map_reader::region_at(std::uint64_t at)
@@ -95,7 +103,7 @@ void map_reader::count_piece(std::uint64_t from, std::uint64_t length, byte_coun
         while (at < stop) {
             const auto want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(stop - at, buffer_size));
-            const ssize_t got = pread(fd_, buffer_.get(), want, static_cast<off_t>(at));
+            const ssize_t got = pread(fd_, buffer_, want, static_cast<off_t>(at));
             if (got == -1 && errno == EINTR)
                 continue;
             if (got == -1)
@@ -103,7 +111,7 @@ void map_reader::count_piece(std::uint64_t from, std::uint64_t length, byte_coun
             if (got == 0)
                 return; // the file ends here
             read_ += static_cast<std::uint64_t>(got);
-            tally(buffer_.get(), static_cast<std::size_t>(got), counts);
+            tally(buffer_, static_cast<std::size_t>(got), counts);
             at += static_cast<std::uint64_t>(got);
         }
     }

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "map.hpp"
 
@@ -16,6 +15,9 @@ class map_reader {
   public:
     // Reads descriptor fd, which `name` names in messages.
     map_reader(int fd, const char* name);
+    ~map_reader();
+    map_reader(const map_reader&) = delete;
+    map_reader& operator=(const map_reader&) = delete;
 
     // Adds the counts of the bytes from `from` to `from + length` to
     // `counts`, as `plan` says to sample them (plan_samples for length).
@@ -42,7 +44,7 @@ class map_reader {
     std::uint64_t region_start_ = 0;
     region region_{true, 0}; // the last region found, from region_start_
     std::uint64_t read_ = 0;
-    std::unique_ptr<unsigned char[]> buffer_;
+    unsigned char* buffer_; // what one pread(2) brings
 };
 
 } // namespace ruvo

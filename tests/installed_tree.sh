@@ -13,8 +13,9 @@ for p in "$(dirname "$0")"/../palettes/*; do
     [ -f "$p" ] || continue
     case ${p##*/} in *.*) ;; *) palettes="$palettes share/ruvo/palettes/${p##*/}" ;; esac
 done
-for f in bin/ruvo bin/ruvo-preview bin/ruvo-map share/man/man1/ruvo.1.gz \
+for f in bin/ruvo bin/ruvo-preview bin/ruvo-map bin/ruvo-256 share/man/man1/ruvo.1.gz \
          share/man/man1/ruvo-preview.1.gz share/man/man1/ruvo-map.1.gz \
+         share/man/man1/ruvo-256.1.gz \
          share/doc/ruvo/copyright share/doc/ruvo/changelog.gz \
          $palettes share/ruvo/ruvo_palette.sh \
          share/bash-completion/completions/ruvo \
@@ -53,3 +54,9 @@ got=$(RUVO_COLORS="$(cat "$root/share/ruvo/palettes/gray")" "$root/bin/ruvo-map"
 title=$(printf '%s: 2 bytes, 1 a pixel, 2 a line' "$input" | cut -c 1-10)
 want=$(printf '%s\n%s' "$title" "$want")
 [ "$got" = "$want" ] || { echo "installed ruvo-map printed: $got"; exit 1; }
+# The installed filter on the installed ruvo's cell: gray 65 is nearest to
+# the grey ramp's 68, index 238.
+got=$(RUVO_COLORS="$(cat "$root/share/ruvo/palettes/gray")" "$root/bin/ruvo" -w 1 "$input" |
+    "$root/bin/ruvo-256")
+want=$(printf '    0000 \033[38;5;238m\033[48;5;238m\342\226\200\033[m')
+[ "$got" = "$want" ] || { echo "installed ruvo-256 printed: $got"; exit 1; }

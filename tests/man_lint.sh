@@ -9,7 +9,7 @@ out=$(groff -mandoc -ww -z "$page" 2>&1)
 # which says nothing about the page itself, nor about ruvo's own pages
 # before they are installed.
 out="$out$(mandoc -Tlint -W style "$page" 2>&1 | grep -v -e 'mandoc\.db' \
-    -e 'referenced manual not found: Xr ruvo\(-preview\)\{0,1\} 1' || true)"
+    -e 'referenced manual not found: Xr ruvo\(-preview\|-map\|-256\)\{0,1\} 1' || true)"
 if [ -n "$out" ]; then
     printf '%s\n' "$out"
     exit 1
