@@ -233,8 +233,8 @@ struct map_request {
 // The title, cut to the pane: the name (its control characters shown
 // as '?'), the size of what is mapped (and where it starts, for a range),
 // the bytes of a pixel and of a line, whether the blocks were sampled.
-void put_title(const map_request& r, std::uint64_t start, std::uint64_t size,
-               const map_layout& m, bool sampled, std::uint64_t columns)
+void put_title(const map_request& r, std::uint64_t start, std::uint64_t size, const map_layout& m,
+               bool sampled, std::uint64_t columns)
 {
     text_out& out = standard_output();
     char* name = strdup(r.path);

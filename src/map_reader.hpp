@@ -40,7 +40,7 @@ class map_reader {
 
     int fd_;
     const char* name_;
-    bool knows_holes_ = true; // SEEK_DATA and SEEK_HOLE work here
+    [[maybe_unused]] bool knows_holes_ = true; // SEEK_DATA and SEEK_HOLE work here
     std::uint64_t region_start_ = 0;
     region region_{true, 0}; // the last region found, from region_start_
     std::uint64_t read_ = 0;

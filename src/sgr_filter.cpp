@@ -89,7 +89,8 @@ char* sgr_filter::emit_sgr(const char* seq, std::size_t length, char* out)
         if (k != 0)
             *out++ = ';';
         const int what = field_value(start[k], size[k]);
-        if ((what == 38 || what == 48) && k + 4 < fields && field_value(start[k + 1], size[k + 1]) == 2) {
+        if ((what == 38 || what == 48) && k + 4 < fields &&
+            field_value(start[k + 1], size[k + 1]) == 2) {
             const int r = field_value(start[k + 2], size[k + 2]);
             const int g = field_value(start[k + 3], size[k + 3]);
             const int b = field_value(start[k + 4], size[k + 4]);

@@ -51,6 +51,7 @@ SKIPS = [  # (pattern in the command, reason)
     (r"\bfzf\b|\bgit\b|\bpaste\b",
      "a preview recipe, for a picker, git or two files: run by the test previews"),
     (r"\bruvo-map\b", "a map recipe, on a file of the reader's: run by the test map"),
+    (r"\bruvo-256\b", "a recipe for a host without 24-bit colour: run by the test filter"),
 ]
 TOOLS = {"xxd": "xxd", "mandoc": "mandoc"}  # tool: Debian package
 # Seconds an example may take: each dumps a few kilobytes at most.

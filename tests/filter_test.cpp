@@ -33,7 +33,8 @@ std::string filtered(const std::string& in, const std::vector<std::size_t>& piec
     std::vector<char> room(in.size() + sgr_filter::max_held + 1);
     std::size_t at = 0;
     for (std::size_t k = 0; at < in.size(); ++k) {
-        const std::size_t n = k < pieces.size() ? std::min(pieces[k], in.size() - at) : in.size() - at;
+        const std::size_t n =
+            k < pieces.size() ? std::min(pieces[k], in.size() - at) : in.size() - at;
         out.append(room.data(), f.feed(in.data() + at, n, room.data()));
         at += n;
     }
@@ -76,8 +77,7 @@ TEST(Filter, ChangesTheColourParametersAndNothingElse)
         {"ESC ESC", "\033\033[38;2;255;0;0m", "\033\033[38;5;" + red + "m"},
         {"cut off at the end", "ab\033[38;2;1", "ab\033[38;2;1"},
         {"a lone ESC at the end", "ab\033", "ab\033"},
-        {"too long to be a colour",
-         "\033[" + std::string(70, '1') + "m\033[38;2;255;0;0m",
+        {"too long to be a colour", "\033[" + std::string(70, '1') + "m\033[38;2;255;0;0m",
          "\033[" + std::string(70, '1') + "m\033[38;5;" + red + "m"},
         {"no byte of its own", std::string("a\0b", 3), std::string("a\0b", 3)},
     };
@@ -183,7 +183,8 @@ TEST(Colour256, CloserThanTmuxOverEveryShippedPalette)
         ours /= 256;
         theirs /= 256;
         EXPECT_LE(ours, theirs) << name;
-        std::printf("mean CIE76 delta E, %s: ruvo-256 %.2f, tmux %.2f\n", name.c_str(), ours, theirs);
+        std::printf("mean CIE76 delta E, %s: ruvo-256 %.2f, tmux %.2f\n", name.c_str(), ours,
+                    theirs);
     }
 }
 
