@@ -29,27 +29,40 @@ double delta_e(const lab& x, const lab& y);
 // two as near, the lower index.
 unsigned nearest_index(colour c);
 
-// nearest_index, remembered for the colours met lately: a dump holds the
-// few colours of one palette, over and over.
+// nearest_index, remembered: a dump holds the few colours of one palette,
+// over and over.  Open addressing: a colour is looked for in a run of up
+// to `probes` slots from its hash; where all of them hold others, the
+// first is taken over.
 class index_cache {
   public:
     unsigned operator()(colour c)
     {
-        const std::uint32_t key = c & 0xffffff;
-        slot& s = slots_[(key ^ (key >> 12)) & (slots - 1)];
-        if (s.key != key + 1) {
-            s.key = key + 1;
-            s.index = static_cast<std::uint8_t>(nearest_index(key));
+        const std::uint32_t key = (c & 0xffffff) + 1; // 0 marks an empty slot
+        const std::uint32_t home = (key * 2654435761U) >> (32 - slot_bits);
+        for (std::uint32_t i = 0; i < probes; ++i) {
+            slot& s = slots_[(home + i) & (slots - 1)];
+            if (s.key == key)
+                return s.index;
+            if (s.key == 0)
+                return fill(s, key);
         }
-        return s.index;
+        return fill(slots_[home], key);
     }
 
   private:
-    static constexpr std::uint32_t slots = 4096;
+    static constexpr std::uint32_t slot_bits = 12;
+    static constexpr std::uint32_t slots = 1U << slot_bits;
+    static constexpr std::uint32_t probes = 8;
     struct slot {
-        std::uint32_t key = 0; // colour + 1; 0 for empty
+        std::uint32_t key = 0;
         std::uint8_t index = 0;
     };
+    static unsigned fill(slot& s, std::uint32_t key)
+    {
+        s.key = key;
+        s.index = static_cast<std::uint8_t>(nearest_index(key - 1));
+        return s.index;
+    }
     std::array<slot, slots> slots_{};
 };
 

@@ -62,7 +62,55 @@ int field_value(const char* p, std::size_t n)
     return v;
 }
 
+// Reads 1 to 3 decimal digits at p (below end) into v, up to 255;
+// returns the byte after them, or nullptr.
+const char* channel(const char* p, const char* end, unsigned& v)
+{
+    v = 0;
+    const char* const first = p;
+    while (p != end && *p >= '0' && *p <= '9' && p - first < 3) {
+        v = v * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+    }
+    return p != first && v <= 255 ? p : nullptr;
+}
+
+// Writes n (below 1000) in decimal.
+char* put_number(char* out, unsigned n)
+{
+    if (n >= 100)
+        *out++ = static_cast<char>('0' + n / 100);
+    if (n >= 10)
+        *out++ = static_cast<char>('0' + n / 10 % 10);
+    *out++ = static_cast<char>('0' + n % 10);
+    return out;
+}
+
 } // namespace
+
+const char* sgr_filter::rewrite_colour(const char* p, const char* end, char*& out)
+{
+    // "\033[38;2;" or "\033[48;2;", three channels, "m": the sequences that
+    // ruvo writes, and nearly every sequence of its output.
+    if (end - p < 13 || p[1] != '[' || (p[2] != '3' && p[2] != '4') || p[3] != '8' || p[4] != ';' ||
+        p[5] != '2' || p[6] != ';')
+        return nullptr;
+    unsigned r = 0;
+    unsigned g = 0;
+    unsigned b = 0;
+    const char* q = channel(p + 7, end, r);
+    if (q == nullptr || q == end || *q != ';' || (q = channel(q + 1, end, g)) == nullptr ||
+        q == end || *q != ';' || (q = channel(q + 1, end, b)) == nullptr || q == end || *q != 'm')
+        return nullptr;
+    const unsigned n = cache_((colour{r} << 16) | (colour{g} << 8) | colour{b});
+    char* o = out;
+    std::memcpy(o, p, 4); // ESC [ 3 8 or ESC [ 4 8
+    std::memcpy(o + 4, ";5;", 3);
+    o = put_number(o + 7, n);
+    *o++ = 'm';
+    out = o;
+    return q + 1;
+}
 
 char* sgr_filter::emit_sgr(const char* seq, std::size_t length, char* out)
 {
@@ -102,11 +150,7 @@ char* sgr_filter::emit_sgr(const char* seq, std::size_t length, char* out)
                 *out++ = ';';
                 *out++ = '5';
                 *out++ = ';';
-                if (n >= 100)
-                    *out++ = static_cast<char>('0' + n / 100);
-                if (n >= 10)
-                    *out++ = static_cast<char>('0' + n / 10 % 10);
-                *out++ = static_cast<char>('0' + n % 10);
+                out = put_number(out, n);
                 k += 5;
                 continue;
             }
@@ -144,14 +188,22 @@ std::size_t sgr_filter::feed(const char* in, std::size_t n, char* out)
         held_n_ = 0;
     }
     while (used < n) {
+        if (in[used] == esc) {
+            const char* after = rewrite_colour(in + used, in + n, o);
+            if (after != nullptr) {
+                used = static_cast<std::size_t>(after - in);
+                continue;
+            }
+        }
         const void* found = std::memchr(in + used, esc, n - used);
         const std::size_t at =
             found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - in) : n;
-        std::memcpy(o, in + used, at - used);
-        o += at - used;
-        used = at;
-        if (used == n)
-            break;
+        if (at != used) { // text up to the next ESC, which the top takes
+            std::memcpy(o, in + used, at - used);
+            o += at - used;
+            used = at;
+            continue;
+        }
         const verdict v = classify(in + used, n - used);
         if (v.what == kind::more) {
             held_n_ = n - used;

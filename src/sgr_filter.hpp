@@ -29,6 +29,11 @@ class sgr_filter {
     std::size_t finish(char* out);
 
   private:
+    // A whole "ESC [38;2;R;G;Bm" or "ESC [48;2;R;G;Bm" at p, below end,
+    // rewritten to out, which is moved on; returns the byte after it, or
+    // nullptr (nothing written) for anything else.
+    const char* rewrite_colour(const char* p, const char* end, char*& out);
+    // A whole SGR sequence, its colour parameters rewritten.
     char* emit_sgr(const char* seq, std::size_t length, char* out);
 
     char held_[max_held] = {};
