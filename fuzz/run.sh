@@ -39,7 +39,7 @@ fuzz_one() {
 }
 
 failed=0
-for pair in "range colours" "render visible" "map"; do
+for pair in "range colours" "render visible" "map filter"; do
     pids=
     for target in $pair; do
         fuzz_one "$target" &
