@@ -6,6 +6,7 @@
 # the same date as older ones comes a minute later for each of them, since
 # each version must be newer than the one before.
 
+include(${CMAKE_CURRENT_LIST_DIR}/paths.cmake)
 set(ruvo_changelog "${CMAKE_CURRENT_LIST_DIR}/../CHANGELOG.md")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ruvo_changelog}")
 set(ruvo_entry_heading "^## ([0-9]+\\.[0-9]+\\.[0-9]+) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)$")
@@ -52,11 +53,12 @@ function(ruvo_write_debian_changelog out maintainer)
     list(APPEND dates "${date}")
   endforeach()
   set(index 0)
-  file(STRINGS "${ruvo_changelog}" lines)
+  ruvo_text_lines(lines "${ruvo_changelog}")
   set(text "")
   set(entry "")
   set(footer "")
-  foreach(line IN LISTS lines)
+  foreach(encoded IN LISTS lines)
+    ruvo_line_decode(line "${encoded}")
     if(line MATCHES "${ruvo_entry_heading}")
       string(APPEND text "${entry}${footer}")
       set(version "${CMAKE_MATCH_1}")

@@ -44,3 +44,26 @@ function(ruvo_path_pattern out path)
   string(REGEX REPLACE "([][*?\\\\])" "\\\\\\1" path "${path}")
   set(${out} "${path}" PARENT_SCOPE)
 endfunction()
+
+# Sets out to the lines of the text file at path, as a list whose entries
+# are encoded (ruvo_line_decode gives each back): file(STRINGS) would cut
+# a line at a byte outside ASCII, and a list would join lines at a
+# bracket or split one at a ";".
+function(ruvo_text_lines out path)
+  file(READ "${path}" text)
+  string(REPLACE "%" "%25" text "${text}")
+  string(REPLACE "[" "%5B" text "${text}")
+  string(REPLACE "]" "%5D" text "${text}")
+  string(REPLACE "\\" "%5C" text "${text}")
+  string(REPLACE ";" "%3B" text "${text}")
+  string(REGEX REPLACE "\n$" "" text "${text}")
+  string(REPLACE "\n" ";" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Sets out to a line of ruvo_text_lines as the file has it.
+function(ruvo_line_decode out line)
+  string(REPLACE "%3B" ";" line "${line}")
+  ruvo_path_decode(line "${line}")
+  set(${out} "${line}" PARENT_SCOPE)
+endfunction()

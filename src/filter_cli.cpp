@@ -21,12 +21,15 @@ constexpr char usage_line[] = "usage: ruvo-256\n";
 // the room the output has.
 constexpr std::size_t piece = text_out::max_room - sgr_filter::max_held;
 
-// Reads what standard input has now, up to n bytes, waiting as a blocking
+// What one read brings.
+char block[piece];
+
+// Reads what standard input has now into `block`, waiting as a blocking
 // read would where another program left it non-blocking.  0 at the end.
-std::size_t read_now(char* to, std::size_t n)
+std::size_t read_now()
 {
     for (;;) {
-        const ssize_t got = read(STDIN_FILENO, to, n);
+        const ssize_t got = read(STDIN_FILENO, block, sizeof block);
         if (got >= 0)
             return static_cast<std::size_t>(got);
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -46,19 +49,18 @@ int run_256(int argc, char** argv)
 {
     (void)name_the_program(argc > 0 ? argv[0] : nullptr);
     if (argc > 1) {
-        std::fwrite(usage_line, 1, sizeof usage_line - 1, stderr);
+        std::fprintf(stderr, "%s", usage_line);
         return 1;
     }
-    static char input[piece];
     static sgr_filter filter;
     text_out& out = standard_output();
     // Everything is written as soon as it is read and decided: a line that
     // came in is on the screen at once, and so is a line cut short.
     for (;;) {
-        const std::size_t n = read_now(input, sizeof input);
+        const std::size_t n = read_now();
         if (n == 0)
             break;
-        out.advance(filter.feed(input, n, out.room(n + sgr_filter::max_held)));
+        out.advance(filter.feed(block, n, out.room(n + sgr_filter::max_held)));
         out.flush();
     }
     out.advance(filter.finish(out.room(sgr_filter::max_held)));
