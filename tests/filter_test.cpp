@@ -7,19 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "colour256.hpp"
 #include "palette.hpp"
 #include "sgr_filter.hpp"
-
-#ifndef RUVO_PALETTE_DIR
-#error "RUVO_PALETTE_DIR must name the palettes folder"
-#endif
+#include "shipped_palettes.hpp"
 
 namespace ruvo::test {
 namespace {
@@ -143,31 +137,17 @@ TEST(Colour256, TheCubeAndTheGreysAreTheTerminalsOwn)
         EXPECT_GE(nearest_index(c), 16U);
 }
 
-std::vector<std::pair<std::string, colour_table>> shipped_palettes()
+std::vector<std::pair<std::string, colour_table>> every_palette()
 {
     std::vector<std::pair<std::string, colour_table>> all{{"default", default_palette}};
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(RUVO_PALETTE_DIR)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && name.find('.') == std::string::npos)
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-        std::ifstream in(std::string(RUVO_PALETTE_DIR) + "/" + name);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string colours = text.str();
-        colour_table table{};
-        EXPECT_EQ(parse_colours(colours.data(), table).status, colours_status::ok) << name;
-        all.emplace_back(name, table);
-    }
+    for (const auto& name : shipped_palettes::shipped())
+        all.emplace_back(name, shipped_palettes::load(name));
     return all;
 }
 
 TEST(Colour256, CloserThanTmuxOverEveryShippedPalette)
 {
-    const auto palettes = shipped_palettes();
+    const auto palettes = every_palette();
     ASSERT_GE(palettes.size(), 2U);
     for (const auto& [name, table] : palettes) {
         double ours = 0;

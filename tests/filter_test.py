@@ -29,6 +29,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import procs  # noqa: E402
 import tools  # noqa: E402
+from tmux_host import Tmux  # noqa: E402
 
 build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ruvo = os.path.join(build, "ruvo")
@@ -256,40 +257,12 @@ def cells(text):
     return rows
 
 
-class Tmux:
-    def __init__(self, name, env, as_user):
-        folder = os.path.join(work, "sockets")
-        os.makedirs(folder, mode=0o777, exist_ok=True)
-        os.chmod(folder, 0o777)
-        self.base = as_user + ["tmux", "-f", "/dev/null", "-S", os.path.join(folder, name)]
-        self.env = env
-
-    def start(self, script, columns, rows):
-        procs.run(self.base + ["new-session", "-d", "-x", str(columns), "-y", str(rows), script],
-                  timeout=10, env=self.env, check=True)
-
-    def screen(self):
-        return procs.run(self.base + ["capture-pane", "-e", "-p"], timeout=5,
-                         capture_output=True).stdout.decode("utf-8", "replace")
-
-    def wait_for(self, what, test, limit=10):
-        deadline = time.monotonic() + limit
-        while True:
-            text = self.screen()
-            if test(text):
-                return text
-            if time.monotonic() > deadline:
-                failures.append(f"{what}: not on the screen within {limit} s:\n"
-                                f"{SCREEN_SGR.sub('', text)[:1500]}")
-                return None
-            time.sleep(0.2)
-
-    def stop(self):
-        r = procs.run(self.base + ["list-panes", "-a", "-F", "#{pane_pid}"], timeout=5,
-                      capture_output=True, text=True)
-        procs.run(self.base + ["kill-server"], timeout=5, capture_output=True)
-        for pane in r.stdout.split():
-            procs.kill_group(int(pane))
+def sockets():
+    """A folder for tmux sockets that nobody may use too."""
+    folder = os.path.join(work, "sockets")
+    os.makedirs(folder, exist_ok=True)
+    os.chmod(folder, 0o777)
+    return folder
 
 
 def host_env(home):
@@ -361,10 +334,10 @@ def ranger():
             os.chmod(d, 0o777)
             for n in names:
                 os.chmod(os.path.join(d, n), 0o777)
-    tmux = Tmux("ranger", host_env(home), as_user)
+    tmux = Tmux(os.path.join(sockets(), "ranger"), host_env(home), failures, as_user)
     try:
         tmux.start(f"cd {files} && ranger", 120, 30)
-        text = tmux.wait_for("ranger: the preview", lambda t: len(cells(t)) >= 5)
+        text = tmux.wait_for("ranger: the preview", lambda t: len(cells(t)) >= 5, escapes=True)
         if text is None:
             return
         rows = cells(text)
@@ -387,10 +360,10 @@ def screen():
     with open(path, "wb") as f:
         f.write(bytes(range(256)) + random.Random(14).randbytes(1500))
     command = line[0].lstrip("$ ").replace("file", path) + "; sleep 30"
-    tmux = Tmux("screen", host_env(work), [])
+    tmux = Tmux(os.path.join(sockets(), "screen"), host_env(work), failures)
     try:
         tmux.start(f"screen -q sh -c {shlex_quote(command)}", 160, 40)
-        text = tmux.wait_for("screen: the dump", lambda t: "0680 " in t)
+        text = tmux.wait_for("screen: the dump", lambda t: "0680 " in t, escapes=True)
         if text is not None:
             judge("screen", text, path, 64)
     finally:

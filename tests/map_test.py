@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dump_reader  # noqa: E402
 import procs  # noqa: E402
 import tools  # noqa: E402
+from tmux_host import Tmux  # noqa: E402
 
 build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ruvo_map = os.path.join(build, "ruvo-map")
@@ -400,45 +401,6 @@ def readme_lines(pattern):
             if l.startswith("    $ ") and re.search(pattern, l)]
 
 
-class Tmux:
-    """A tmux server on a socket of the test's own; stop() ends it and the
-    process group of every pane."""
-
-    def __init__(self, name, env):
-        self.base = ["tmux", "-f", "/dev/null", "-S", os.path.join(work, "tmux-" + name)]
-        self.env = env
-
-    def start(self, script, columns, rows):
-        procs.run(self.base + ["new-session", "-d", "-x", str(columns), "-y", str(rows), script],
-                  timeout=10, env=self.env, check=True)
-
-    def keys(self, *keys):
-        procs.run(self.base + ["send-keys", *keys], timeout=5, check=True)
-
-    def screen(self):
-        return procs.run(self.base + ["capture-pane", "-p"], timeout=5, capture_output=True,
-                         text=True).stdout
-
-    def wait_for(self, what, test, limit=10):
-        """The screen once test(screen) holds, within `limit` seconds."""
-        deadline = time.monotonic() + limit
-        while True:
-            text = self.screen()
-            if test(text):
-                return text
-            if time.monotonic() > deadline:
-                failures.append(f"{what}: not on the screen within {limit} s:\n{text[:2000]}")
-                return None
-            time.sleep(0.1)
-
-    def stop(self):
-        r = procs.run(self.base + ["list-panes", "-a", "-F", "#{pane_pid}"], timeout=5,
-                      capture_output=True, text=True)
-        procs.run(self.base + ["kill-server"], timeout=5, capture_output=True)
-        for pane in r.stdout.split():
-            procs.kill_group(int(pane))
-
-
 def host_env():
     home = os.path.join(work, "home")
     os.makedirs(os.path.join(home, ".config", "lf"), exist_ok=True)
@@ -459,7 +421,7 @@ def fzf_recipe():
         return
     data = mixed(300000, 7)
     make("disk.img", data)
-    tmux = Tmux("fzf", host_env())
+    tmux = Tmux(os.path.join(work, "tmux-fzf"), host_env(), failures)
     try:
         tmux.start("cd " + work + " && " + " && ".join(lines), 100, 45)
         label = re.compile(r"^>\s+([0-9a-f]{4,}) ", re.M)
@@ -483,7 +445,8 @@ def fzf_recipe():
 
 def lf_recipe():
     """lf with the README's previewer line: the map of the file under the
-    cursor, its title and its first label, in the preview pane."""
+    cursor, the start of its title and its first label, in the preview
+    pane."""
     if not tools.needs("lf", "lf", failures) or not tools.needs("tmux", "tmux", failures):
         return
     line = re.search(r"`(set previewer ruvo-map)`",
@@ -498,11 +461,12 @@ def lf_recipe():
     os.makedirs(folder)
     with open(os.path.join(folder, "a.bin"), "wb") as f:
         f.write(mixed(200000, 8))
-    tmux = Tmux("lf", env)
+    tmux = Tmux(os.path.join(work, "tmux-lf"), env, failures)
     try:
         tmux.start(f"cd {folder} && lf -single", 120, 40)
         tmux.wait_for("lf: the map in the preview",
-                      lambda t: "a.bin: 200000 bytes" in t and re.search(r"\s0000 ▀", t))
+                      # The title is the file's whole path, cut to the pane.
+                      lambda t: f"{folder}/a.bin"[:30] in t and re.search(r"\s0000 ▀", t))
     finally:
         tmux.stop()
 

@@ -14,6 +14,7 @@
 #include "processes.hpp"
 #include "reference.hpp"
 #include "scratch_files.hpp"
+#include "shipped_palettes.hpp"
 
 #ifndef RUVO_PALETTE_DIR
 #error "RUVO_PALETTE_DIR must name the palettes folder"
@@ -22,33 +23,9 @@
 namespace ruvo::test {
 namespace {
 
-// Every palette in the folder: each file whose name has no dot.
-std::vector<std::string> shipped()
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(RUVO_PALETTE_DIR)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && name.find('.') == std::string::npos)
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string path_of(const std::string& name)
-{
-    return std::string(RUVO_PALETTE_DIR) + "/" + name;
-}
-
-colour_table load(const std::string& name)
-{
-    std::string text = read_file(path_of(name));
-    colour_table table{};
-    const colours_result r = parse_colours(text.data(), table);
-    EXPECT_EQ(r.status, colours_status::ok) << name;
-    EXPECT_FALSE(r.excess) << name;
-    return table;
-}
+using shipped_palettes::load;
+using shipped_palettes::path_of;
+using shipped_palettes::shipped;
 
 // Relative luminance, in thousandths.
 int luminance(colour c)
