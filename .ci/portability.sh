@@ -84,7 +84,7 @@ libcxx() {
             -DCMAKE_INSTALL_PREFIX="$gtest/install" &&
             cmake --build "$gtest/build" -j2 && cmake --install "$gtest/build" || return 1
     fi
-    cmake -S "$root" -B "$work/libcxx" -DCMAKE_CXX_COMPILER=clang++ \
+    cmake -S "$root" -B "$work/libcxx" -DBUILD_TESTING=ON -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ \
         -DCMAKE_PREFIX_PATH="$gtest/install" &&
         cmake --build "$work/libcxx" -j2 &&

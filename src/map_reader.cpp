@@ -40,8 +40,10 @@ void tally(const unsigned char* p, std::size_t n, byte_counts& counts)
     }
     for (; p != last; ++p)
         ++t[0][*p];
-    for (std::size_t v = 0; v < 256; ++v)
-        counts[v] += std::uint64_t{t[0][v]} + t[1][v] + t[2][v] + t[3][v];
+    for (std::size_t v = 0; v < 256; ++v) {
+        const std::uint64_t sum = std::uint64_t{t[0][v]} + t[1][v] + t[2][v] + t[3][v];
+        counts[v] += sum;
+    }
 }
 
 } // namespace

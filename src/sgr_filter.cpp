@@ -105,7 +105,9 @@ const char* sgr_filter::rewrite_colour(const char* p, const char* end, char*& ou
     const unsigned n = cache_((colour{r} << 16) | (colour{g} << 8) | colour{b});
     char* o = out;
     std::memcpy(o, p, 4); // ESC [ 3 8 or ESC [ 4 8
-    std::memcpy(o + 4, ";5;", 3);
+    o[4] = ';';
+    o[5] = '5';
+    o[6] = ';';
     o = put_number(o + 7, n);
     *o++ = 'm';
     out = o;
