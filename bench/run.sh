@@ -1,8 +1,9 @@
 #!/bin/sh
 # Times ruvo side by side with xxd, with the "limit" program (bench/limit.cpp:
 # the same number of output bytes made by block copies, no colour lookups)
-# and, if given, an earlier build of ruvo; on a file and through a pipe.
-# Then measures ruvo's peak resident memory on 1 MiB and 32 MiB, which
+# and, if given, an earlier build of ruvo; on a file and through a pipe,
+# with the output thrown away; then with the output into a pipe, as users
+# have it, against the same bytes through the same pipe.  Then measures ruvo's peak resident memory on 1 MiB and 32 MiB, which
 # must be the same: ruvo streams.  With an earlier build and valgrind, it
 # also counts both builds' instructions on the 1 MiB file: a figure that,
 # unlike the times, does not drift with the load of a shared machine or
@@ -51,6 +52,15 @@ set -- "cat $input | $ruvo" "cat $input | xxd"
 [ -n "$before" ] && set -- "$@" "cat $input | $before"
 hyperfine --warmup 3 --runs 20 --output=null --export-json "$out/pipe.json" "$@" >/dev/null
 
+# Where users send the output, into a pipe (less, fzf, a file manager):
+# the output's size decides, and the limit is the same bytes through the
+# same pipe, from ruvo's output saved to a file.
+"$ruvo" "$input" >"$out/ruvo-output"
+set -- "$ruvo $input | cat >/dev/null" "cat $out/ruvo-output | cat >/dev/null" \
+    "xxd $input | cat >/dev/null"
+hyperfine --warmup 2 --runs 10 --export-json "$out/sink.json" "$@" >/dev/null
+rm -f "$out/ruvo-output"
+
 peak_kib() { # file: the largest of five runs, since the figure jitters
     for _ in 1 2 3 4 5; do
         /usr/bin/time -f %M "$ruvo" "$1" 2>&1 >/dev/null | tail -n 1
@@ -67,7 +77,8 @@ if [ -n "$before" ] && command -v valgrind >/dev/null 2>&1; then
 fi
 
 python3 - "$out/file.json" "$out/pipe.json" "$(peak_kib "$out/random-1M")" \
-    "$(peak_kib "$out/random-32M")" "$ruvo_bytes" "$counts" <<'PY'
+    "$(peak_kib "$out/random-32M")" "$ruvo_bytes" "$counts" "$out/sink.json" \
+    "$(xxd "$input" | wc -c)" <<'PY'
 import json, sys
 
 def load(path):
@@ -82,7 +93,12 @@ for title, path, labels in (("file, 32 MiB", sys.argv[1], names),
     for label, (_, median, dev) in zip(labels, runs):
         print(f"  {label:13} median {median * 1000:7.1f} ms (sd {dev * 1000:5.1f})"
               f"   {median / ruvo:5.2f} x ruvo's time")
-print(f"output: {int(sys.argv[5]):,} bytes")
+runs = load(sys.argv[7])
+print("output into a pipe (| cat >/dev/null), 32 MiB")
+for label, (_, median, dev) in zip(["ruvo", "cat of ruvo's saved output", "xxd"], runs):
+    print(f"  {label:26} median {median * 1000:7.1f} ms (sd {dev * 1000:5.1f})"
+          f"   {median / runs[1][1]:5.2f} x the same bytes through the pipe")
+print(f"output: {int(sys.argv[5]):,} bytes; xxd's: {int(sys.argv[8]):,}")
 print(f"ruvo peak RSS: 1 MiB input {sys.argv[3]} KiB, 32 MiB input {sys.argv[4]} KiB"
       "  (target: under 4096 KiB, equal)")
 if sys.argv[6]:
