@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "map.hpp"
 #include "map_reader.hpp"
@@ -20,7 +21,6 @@
 #include "palette.hpp"
 #include "program_name.hpp"
 #include "render.hpp"
-#include "sgr.hpp"
 #include "visible.hpp"
 
 namespace ruvo {
@@ -33,6 +33,13 @@ constexpr char option_string[] = "+aer:";
 constexpr char option_string[] = "aer:";
 #endif
 constexpr char usage_line[] = "usage: ruvo-map [-a] [-e] [-r range] file [columns [lines]]\n";
+
+// The usage line, and the status that goes with it.
+int usage()
+{
+    std::fwrite(usage_line, 1, sizeof usage_line - 1, stderr);
+    return 1;
+}
 
 // What a default map reads at most, whatever the file's size.
 constexpr std::uint64_t read_budget = std::uint64_t{16} << 20;
@@ -292,10 +299,8 @@ void draw(const map_request& r, map_reader& reader, std::uint64_t start, std::ui
 int run_map(int argc, char** argv)
 {
     char* name = name_the_program(argc > 0 ? argv[0] : nullptr);
-    if (argc == 0) {
-        std::fwrite(usage_line, 1, sizeof usage_line - 1, stderr);
-        return 1;
-    }
+    if (argc == 0)
+        return usage();
     argv[0] = name;
     map_request request{};
     int c = 0;
@@ -311,14 +316,11 @@ int run_map(int argc, char** argv)
             set_range(optarg, request.range);
             break;
         default:
-            std::fwrite(usage_line, 1, sizeof usage_line - 1, stderr);
-            return 1;
+            return usage();
         }
     }
-    if (optind >= argc) {
-        std::fwrite(usage_line, 1, sizeof usage_line - 1, stderr);
-        return 1;
-    }
+    if (optind >= argc)
+        return usage();
     // More operands (lf passes the pane's position too) are left alone.
     request.path = argv[optind];
     const pane p = pane_size(optind + 1 < argc ? argv[optind + 1] : nullptr,
