@@ -130,11 +130,21 @@ class sequence:
             failures.append(f"{self.name}: the first command drew nothing")
         return r
 
-    def done(self):
+    # Used in a with statement: the scratch folder goes however the
+    # sequence ends, an exception included.
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
         shutil.rmtree(self.work, ignore_errors=True)
+        return False
 
 
 def installed_ruvo_draws(seq, where):
+    program = os.path.join(seq.root, where, "bin", "ruvo")
+    if not os.path.exists(program):
+        failures.append(f"{seq.name}: nothing installed at {program}")
+        return
     r = procs.run([os.path.join(seq.root, where, "bin", "ruvo"), "-r", "0-16",
                    os.path.join(seq.tree, "LICENSE")], capture_output=True, timeout=20)
     if r.returncode != 0 or b"\033[38;2;" not in r.stdout:
@@ -153,45 +163,41 @@ def main():
         failures.append(f"README's apt line names {steps['apt-packages'].split()[2:]}, "
                         f"tests/packages {wanted}")
 
-    seq = sequence("first command, then test command", steps)
-    seq.run("first")
-    seq.run("test")
-    seq.done()
+    with sequence("first command, then test command", steps) as seq:
+        seq.run("first")
+        seq.run("test")
 
-    seq = sequence("install, then test command", steps)
-    seq.run("release")
-    seq.run("install")
-    installed_ruvo_draws(seq, "usr/local")
-    seq.run("test")
-    seq.done()
+    with sequence("install, then test command", steps) as seq:
+        seq.run("release")
+        seq.run("install")
+        installed_ruvo_draws(seq, "usr/local")
+        seq.run("test")
 
-    seq = sequence("test, install, package, uninstall", steps)
-    before = snapshot(seq.root)
-    seq.run("test")
-    seq.run("release")
-    seq.run("install")
-    seq.run("package-build")
-    seq.run("cpack")
-    seq.run("uninstall")
-    left = differences(before, snapshot(seq.root))
-    if left:
-        failures.append(f"{seq.name}: the root is not as before: {left}")
-    seq.done()
+    with sequence("test, install, package, uninstall", steps) as seq:
+        before = snapshot(seq.root)
+        seq.run("test")
+        seq.run("release")
+        seq.run("install")
+        seq.run("package-build")
+        seq.run("cpack")
+        seq.run("uninstall")
+        left = differences(before, snapshot(seq.root))
+        if left:
+            failures.append(f"{seq.name}: the root is not as before: {left}")
 
-    seq = sequence("package, install it, uninstall route", steps)
-    seq.run("package-build")
-    seq.run("cpack")
-    seq.run("apt-install")
-    installed_ruvo_draws(seq, "usr")
-    before = snapshot(seq.root)
-    seq.run("release")
-    seq.run("install")
-    seq.run("uninstall")
-    seq.run("uninstall")  # a second time: there is nothing left to do
-    left = differences(before, snapshot(seq.root))
-    if left:
-        failures.append(f"{seq.name}: the uninstall touched the package's files: {left}")
-    seq.done()
+    with sequence("package, install it, uninstall route", steps) as seq:
+        seq.run("package-build")
+        seq.run("cpack")
+        seq.run("apt-install")
+        installed_ruvo_draws(seq, "usr")
+        before = snapshot(seq.root)
+        seq.run("release")
+        seq.run("install")
+        seq.run("uninstall")
+        seq.run("uninstall")  # a second time: there is nothing left to do
+        left = differences(before, snapshot(seq.root))
+        if left:
+            failures.append(f"{seq.name}: the uninstall touched the package's files: {left}")
 
 
 main()
