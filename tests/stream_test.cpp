@@ -386,5 +386,23 @@ TEST(what_a_dump_costs, OneMebibyteGoesOutInLargeWrites)
         << c.writes << " writes for " << c.wrote << " bytes of output";
 }
 
+// Header lines are gathered with the dump that follows them: each input
+// goes out in one write (its dump is written at its end, before any
+// message about the next input), not a write for each piece.
+TEST(what_a_dump_costs, EachSmallFileGoesOutInOneWrite)
+{
+    std::map<std::string, bytes> files;
+    std::string names;
+    for (int i = 0; i < 100; ++i) {
+        files["f" + std::to_string(i)] = random_bytes(10, static_cast<std::uint32_t>(i));
+        names += " f" + std::to_string(i);
+    }
+    const scratch dir(files);
+    const dump_cost c = cost_of(dir, names, 0);
+    EXPECT_GT(c.wrote, 10000U);
+    EXPECT_EQ(c.writes, 100U) << c.writes << " writes for " << c.wrote
+                              << " bytes of output from 100 files";
+}
+
 } // namespace
 } // namespace ruvo::test
