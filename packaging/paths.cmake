@@ -51,13 +51,10 @@ endfunction()
 # bracket or split one at a ";".
 function(ruvo_text_lines out path)
   file(READ "${path}" text)
-  string(REPLACE "%" "%25" text "${text}")
-  string(REPLACE "[" "%5B" text "${text}")
-  string(REPLACE "]" "%5D" text "${text}")
-  string(REPLACE "\\" "%5C" text "${text}")
+  ruvo_path_encode(text "${text}") # each line end is now %0A
   string(REPLACE ";" "%3B" text "${text}")
-  string(REGEX REPLACE "\n$" "" text "${text}")
-  string(REPLACE "\n" ";" text "${text}")
+  string(REGEX REPLACE "%0A$" "" text "${text}")
+  string(REPLACE "%0A" ";" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 

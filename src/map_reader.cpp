@@ -112,7 +112,6 @@ void map_reader::count_piece(std::uint64_t from, std::uint64_t length, byte_coun
                 err(1, "(while reading) %s", name_);
             if (got == 0)
                 return; // the file ends here
-            read_ += static_cast<std::uint64_t>(got);
             tally(buffer_, static_cast<std::size_t>(got), counts);
             at += static_cast<std::uint64_t>(got);
         }

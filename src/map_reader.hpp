@@ -26,9 +26,6 @@ class map_reader {
     void count(std::uint64_t from, std::uint64_t length, const sample_plan& plan,
                byte_counts& counts);
 
-    // Bytes taken from the file so far (holes not included).
-    std::uint64_t bytes_read() const { return read_; }
-
   private:
     // Where the data or the hole that holds `at` ends.
     struct region {
@@ -43,8 +40,7 @@ class map_reader {
     [[maybe_unused]] bool knows_holes_ = true; // SEEK_DATA and SEEK_HOLE work here
     std::uint64_t region_start_ = 0;
     region region_{true, 0}; // the last region found, from region_start_
-    std::uint64_t read_ = 0;
-    unsigned char* buffer_; // what one pread(2) brings
+    unsigned char* buffer_;  // what one pread(2) brings
 };
 
 } // namespace ruvo

@@ -16,6 +16,7 @@
     tests/map_test.py BUILD_DIR SOURCE_DIR
 """
 import math
+from collections import Counter
 import os
 import random
 import re
@@ -101,24 +102,16 @@ def block_bytes(data, start, length, budget):
 
 
 def mode(chunk):
-    counts = [chunk.count(bytes([v])) for v in range(256)] if len(chunk) < 256 else None
-    if counts is None:
-        counts = [0] * 256
-        for v, n in _counter(chunk).items():
-            counts[v] = n
+    """The most frequent byte value, the lowest on a tie; 0 for none."""
+    counts = Counter(chunk)
     return max(range(256), key=lambda v: (counts[v], -v))
-
-
-def _counter(chunk):
-    from collections import Counter
-    return Counter(chunk)
 
 
 def entropy(chunk):
     total = len(chunk)
     if total == 0:
         return 0
-    bits = sum(n / total * math.log2(total / n) for n in _counter(chunk).values())
+    bits = sum(n / total * math.log2(total / n) for n in Counter(chunk).values())
     return max(0, min(255, round(bits / 8 * 255)))
 
 
@@ -129,10 +122,6 @@ def cell(table, upper, lower):
     lo = table[lower]
     return "\033[38;2;%d;%d;%dm\033[48;2;%d;%d;%dm\u2580" % (
         u >> 16, (u >> 8) & 0xff, u & 0xff, lo >> 16, (lo >> 8) & 0xff, lo & 0xff)
-
-
-def cut(text, columns):
-    return text[:columns]
 
 
 def reference_map(name, data, columns, rows, start=0, end=None, use_entropy=False, all_bytes=False):
@@ -151,7 +140,7 @@ def reference_map(name, data, columns, rows, start=0, end=None, use_entropy=Fals
         title += ", sampled"
     if use_entropy:
         title += ", entropy 0 to 8 bits, dark to bright"
-    out = [cut(title, columns) + "\n"]
+    out = [title[:columns] + "\n"]
     table = RAMP if use_entropy else PALETTE
     judge = entropy if use_entropy else mode
     for line in range(lines):
