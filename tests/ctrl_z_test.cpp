@@ -178,6 +178,32 @@ TEST_P(stopped_busy, TheDumpGoesOnFromTheStartOfTheCutLine)
 INSTANTIATE_TEST_SUITE_P(stty, stopped_busy, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "noflsh" : "default"; });
 
+// Waits, within `limit`, until a terminal that nobody reads has taken in
+// all that the writes to it handed over: the bytes waiting on its master
+// stay the same for a tenth of a second.  Until then the kernel may still
+// be moving queued output on, which makes room, and a stop's reset that
+// finds room is written before the stop.
+bool settled(int master, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int last = -1;
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        int queued = 0;
+        if (ioctl(master, FIONREAD, &queued) != 0)
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (queued != last) {
+            last = queued;
+            since = now;
+        } else if (now - since >= std::chrono::milliseconds(100)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 // A SIGCONT while ruvo waits in a write to a terminal that nobody reads
 // cuts that write short, anywhere in a line; the next write then waits
 // before its first byte, and a stop comes there.  After the stop the dump
@@ -211,6 +237,8 @@ TEST(stopped_by_ctrl_z, AStopAfterASIGCONTStillResendsTheCutLine)
             std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(blocked_in(shell.job(), {SYS_write}, the_rest))
             << "ruvo did not wait in a write again within 5 s of SIGCONT";
+        ASSERT_TRUE(settled(term.master, the_rest))
+            << "the terminal was still taking in output 5 s after SIGCONT";
         ASSERT_EQ(kill(shell.job(), SIGTSTP), 0);
         ASSERT_EQ(shell.next(the_rest), (job_shell::event{'S', SIGTSTP}))
             << "ruvo did not stop within 5 s";
