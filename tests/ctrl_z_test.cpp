@@ -204,6 +204,26 @@ bool settled(int master, std::chrono::milliseconds limit)
     return false;
 }
 
+// Where the dump ends in `shown`, which is a part of `dump` followed by
+// the first bytes of a stop's reset, or none of them: the reset's ESC and
+// bracket may also stand at that point of the dump, so the longest match
+// is not always the cut.  npos when `shown` is not of that form.
+std::size_t cut_before_reset(const std::string& shown, const std::string& dump)
+{
+    const std::string reset = "\033[m";
+    std::size_t same = 0;
+    while (same < shown.size() && same < dump.size() && shown[same] == dump[same])
+        ++same;
+    for (std::size_t cut = same; cut + reset.size() + 1 > same; --cut) {
+        const std::size_t tail = shown.size() - cut;
+        if (tail <= reset.size() && reset.compare(0, tail, shown, cut, tail) == 0)
+            return cut;
+        if (cut == 0)
+            break;
+    }
+    return std::string::npos;
+}
+
 // A SIGCONT while ruvo waits in a write to a terminal that nobody reads
 // cuts that write short, anywhere in a line; the next write then waits
 // before its first byte, and a stop comes there.  After the stop the dump
@@ -242,17 +262,19 @@ TEST(stopped_by_ctrl_z, AStopAfterASIGCONTStillResendsTheCutLine)
         ASSERT_EQ(kill(shell.job(), SIGTSTP), 0);
         ASSERT_EQ(shell.next(the_rest), (job_shell::event{'S', SIGTSTP}))
             << "ruvo did not stop within 5 s";
-        // Everything written before the stop: a part of the dump.
+        // Everything written before the stop: a part of the dump, then
+        // as much of the stop's reset as found room, if any did.
         before += drain(term.master, 50ms);
-        ASSERT_LE(before.size(), all.size());
-        ASSERT_EQ(all.compare(0, before.size(), before), 0)
-            << "before the stop, the output left the dump";
+        const std::size_t cut = cut_before_reset(before, all);
+        ASSERT_NE(cut, std::string::npos)
+            << "before the stop, the output left the dump:\n  "
+            << printable(before.substr(before.size() > 120 ? before.size() - 120 : 0));
         ASSERT_EQ(kill(shell.job(), SIGCONT), 0);
         std::string after;
         EXPECT_TRUE(read_until(term.master, &after, std::string::npos, 10s))
             << "ruvo did not finish within 10 s of SIGCONT";
         EXPECT_EQ(shell.next(a_moment), (job_shell::event{'E', 0}));
-        const std::size_t line = before.empty() ? 0 : all.rfind('\n', before.size() - 1) + 1;
+        const std::size_t line = cut == 0 ? 0 : all.rfind('\n', cut - 1) + 1;
         const std::string want = "\033[m\n" + all.substr(line);
         EXPECT_TRUE(after == want)
             << "after the stop, the output begins with\n  " << printable(after.substr(0, 120))
