@@ -16,40 +16,41 @@ as they are written there, with the real programs:
     fzf's memory with a 1 GiB file under the cursor;
   - git diff with the textconv driver, less -RS and paste.
 
-A program that is missing fails the test, naming its Debian package.
+A program that is missing fails the case, naming its Debian package.
 
-    tests/preview_test.py BUILD_DIR SOURCE_DIR
+    python3 -m pytest tests/preview_test.py [-k fzf]
 """
 import os
 import re
 import shutil
 import socket
-import stat
 import subprocess
-import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dump_reader  # noqa: E402
-import procs  # noqa: E402
-import tools  # noqa: E402
+import pytest
 
-build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+import dump_reader
+import procs
+import tools
+from conftest import BUILD as build, SOURCE as source
+
 ruvo = os.path.join(build, "ruvo")
 preview = os.path.join(build, "ruvo-preview")
-failures = []
-work = tempfile.mkdtemp(prefix="ruvo-preview-")
+failures = []  # the current case's, reported after it
+work = None  # the current case's scratch folder
 PALETTE = dump_reader.default_palette(source)
 
 
 def needs(tool, package):
-    return tools.needs(tool, package, failures)
+    tools.need(tool, package)
+    return True
 
 
-# The hosts' own temporary files (vifm's and nnn's FIFOs, which a killed
-# host leaves behind) go into the scratch folder, which goes at the end.
-os.makedirs(os.path.join(work, "tmp"))
+@pytest.fixture(autouse=True)
+def host_tmp(work):
+    """The hosts' own temporary files (vifm's and nnn's FIFOs, which a
+    killed host leaves behind) go into the scratch folder."""
+    os.makedirs(os.path.join(work, "tmp"))
 
 
 def clean_env(**more):
@@ -92,122 +93,163 @@ def expect_dump(case, got, columns, lines, path, shell="dash", **env):
                         f"ruvo -w {w} -r 0+{lines * 2 * w}")
 
 
-def sizes():
+def files():
+    """(a 1 MiB file, a file of 300 bytes) in the scratch folder."""
     big = os.path.join(work, "big.bin")
     with open(big, "wb") as f:
         f.write(os.urandom(1 << 20))
     small = os.path.join(work, "small.bin")
     with open(small, "wb") as f:
         f.write(os.urandom(300))
-    for shell in ("dash", "bash"):
-        if not needs(shell, shell):
-            continue
-        argv0 = [shell] if shell == "dash" else [shell, "--posix"]
-        for columns in (10, 11, 17, 18, 25, 26, 41, 42, 72, 73, 74, 136, 137, 138, 264, 265, 521,
-                        600):
-            for lines in (1, 2, 24, 40):
-                got = run(argv0 + [preview, big, str(columns), str(lines)])
-                expect_dump(f"{shell}: {columns} x {lines}", got, columns, lines, big)
-        got = run(argv0 + [preview, small, "80", "40"])
-        expect_dump(f"{shell}: a file smaller than the pane", got, 80, 40, small)
+    return big, small
 
-    # Where the size comes from: arguments, then fzf's, then COLUMNS and
-    # LINES, then 80 x 24 (no terminal here); a value that is no whole
-    # number above 0 is passed over.
-    for case, args, env, columns, lines in (
-        ("arguments first", ["137", "3"], {"FZF_PREVIEW_COLUMNS": "30", "COLUMNS": "20"}, 137, 3),
-        ("lf's five arguments", ["137", "3", "60", "1"], {}, 137, 3),
-        ("fzf's size", [], {"FZF_PREVIEW_COLUMNS": "41", "FZF_PREVIEW_LINES": "5",
-                            "COLUMNS": "200", "LINES": "9"}, 41, 5),
-        ("COLUMNS and LINES", [], {"COLUMNS": "73", "LINES": "2"}, 73, 2),
-        ("columns given, lines from LINES", ["300"], {"LINES": "4"}, 300, 4),
-        ("no size at all", [], {}, 80, 24),
-        ("sizes that are no sizes", ["0", "-5"], {"FZF_PREVIEW_COLUMNS": "wide",
-                                                  "COLUMNS": "26", "LINES": "3"}, 26, 3),
-    ):
-        got = run(["dash", preview, big] + args, **env)
-        expect_dump(f"size: {case}", got, columns, lines, big)
 
-    # A file whose name looks like an option.
-    dashed = os.path.join(work, "-w")
-    shutil.copy(small, dashed)
+SHELLS = {"dash": ["dash"], "bash": ["bash", "--posix"]}
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+@pytest.mark.parametrize("lines", (1, 2, 24, 40))
+@pytest.mark.parametrize("columns", (10, 11, 17, 18, 25, 26, 41, 42, 72, 73, 74, 136, 137, 138,
+                                     264, 265, 521, 600))
+def test_a_pane_of_this_size_shows_the_widest_dump_that_fits(shell, columns, lines):
+    needs(shell, shell)
+    big, _ = files()
+    got = run(SHELLS[shell] + [preview, big, str(columns), str(lines)])
+    expect_dump(f"{shell}: {columns} x {lines}", got, columns, lines, big)
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+def test_a_file_smaller_than_the_pane(shell):
+    needs(shell, shell)
+    _, small = files()
+    got = run(SHELLS[shell] + [preview, small, "80", "40"])
+    expect_dump(f"{shell}: a file smaller than the pane", got, 80, 40, small)
+
+
+# Where the size comes from: arguments, then fzf's, then COLUMNS and
+# LINES, then 80 x 24 (no terminal here); a value that is no whole number
+# above 0 is passed over.
+SIZE_SOURCES = (
+    ("arguments first", ["137", "3"], {"FZF_PREVIEW_COLUMNS": "30", "COLUMNS": "20"}, 137, 3),
+    ("lf's five arguments", ["137", "3", "60", "1"], {}, 137, 3),
+    ("fzf's size", [], {"FZF_PREVIEW_COLUMNS": "41", "FZF_PREVIEW_LINES": "5",
+                        "COLUMNS": "200", "LINES": "9"}, 41, 5),
+    ("COLUMNS and LINES", [], {"COLUMNS": "73", "LINES": "2"}, 73, 2),
+    ("columns given, lines from LINES", ["300"], {"LINES": "4"}, 300, 4),
+    ("no size at all", [], {}, 80, 24),
+    ("sizes that are no sizes", ["0", "-5"], {"FZF_PREVIEW_COLUMNS": "wide",
+                                              "COLUMNS": "26", "LINES": "3"}, 26, 3),
+)
+
+
+@pytest.mark.parametrize("case, args, env, columns, lines", SIZE_SOURCES,
+                         ids=[row[0] for row in SIZE_SOURCES])
+def test_where_the_size_comes_from(case, args, env, columns, lines):
+    needs("dash", "dash")
+    big, _ = files()
+    got = run(["dash", preview, big] + args, **env)
+    expect_dump(f"size: {case}", got, columns, lines, big)
+
+
+def test_a_file_named_like_an_option():
+    needs("dash", "dash")
+    _, small = files()
+    shutil.copy(small, os.path.join(work, "-w"))
     got = run(["dash", preview, "-w", "26", "2"])
-    expect_dump("a file named -w", got, 26, 2, dashed)
-
-    # No line fits a pane narrower than 10 columns: nothing at all.
-    for columns in (1, 9):
-        got = run(["dash", preview, big, str(columns), "5"])
-        if got is not None and (got[1] or got[0] != 1):
-            failures.append(f"a pane of {columns} columns: status {got[0]}, output {got[1][:40]!r}")
+    expect_dump("a file named -w", got, 26, 2, os.path.join(work, "-w"))
 
 
-def not_files():
-    folder = os.path.join(work, "folder")
-    os.makedirs(folder)
-    fifo = os.path.join(work, "fifo")
-    os.mkfifo(fifo)
-    sock_path = os.path.join(work, "sock")
-    s = socket.socket(socket.AF_UNIX)
-    s.bind(sock_path)
-    unreadable = os.path.join(work, "unreadable")
-    with open(unreadable, "wb") as f:
-        f.write(b"secret")
-    os.chmod(unreadable, 0)
-    cases = [("a directory", folder), ("a FIFO", fifo), ("a device", "/dev/zero"),
-             ("a socket", sock_path), ("a missing file", os.path.join(work, "missing")),
-             ("a dangling link", os.path.join(work, "dangling"))]
-    os.symlink(os.path.join(work, "nowhere"), os.path.join(work, "dangling"))
+@pytest.mark.parametrize("columns", (1, 9))
+def test_no_line_fits_a_pane_narrower_than_10_columns(columns):
+    needs("dash", "dash")
+    big, _ = files()
+    got = run(["dash", preview, big, str(columns), "5"])
+    if got is not None and (got[1] or got[0] != 1):
+        failures.append(f"a pane of {columns} columns: status {got[0]}, output {got[1][:40]!r}")
+
+
+def as_a_user():
+    """The start of a command line that runs a command as a normal user:
+    nothing, unless this is root, which may read and search anything;
+    then runuser, as nobody, with the scratch folder open to it."""
     if os.geteuid() != 0:
-        cases.append(("an unreadable file", unreadable))
+        return []
+    needs("runuser", "util-linux")
+    os.chmod(work, 0o755)
+    return [shutil.which("runuser"), "-u", "nobody", "--"]
+
+
+NOT_FILES = ("a directory", "a FIFO", "a device", "a socket", "a missing file",
+             "a dangling link", "an unreadable file")
+
+
+@pytest.mark.parametrize("columns", (12, 80))
+@pytest.mark.parametrize("case", NOT_FILES)
+def test_what_is_not_a_regular_file_gets_a_line_that_fits(case, columns):
+    """One line that fits the pane, no escape in it, status 1, within its
+    own deadline: the preview must never hang on a FIFO or a device."""
+    needs("dash", "dash")
+    path = os.path.join(work, "it")
+    s = socket.socket(socket.AF_UNIX)
     try:
-        for case, path in cases:
-            for columns in (12, 80):
-                got = run(["dash", preview, path, str(columns), "10"], limit=2)
-                if got is None:
-                    continue
-                status, out, err = got
-                lines = out.decode("utf-8", "replace").split("\n")
-                if status != 1 or len(lines) != 2 or lines[1] != "" or not lines[0] or \
-                        len(lines[0]) > columns or "\033" in lines[0] or err:
-                    failures.append(f"{case} in {columns} columns: status {status}, "
-                                    f"output {out[:100]!r}, stderr {err[:100]!r}")
+        if case == "a directory":
+            os.makedirs(path)
+        elif case == "a FIFO":
+            os.mkfifo(path)
+        elif case == "a device":
+            path = "/dev/zero"
+        elif case == "a socket":
+            s.bind(path)
+        elif case == "a dangling link":
+            os.symlink(os.path.join(work, "nowhere"), path)
+        elif case == "an unreadable file":
+            with open(path, "wb") as f:
+                f.write(b"secret")
+            os.chmod(path, 0)
+        got = run(as_a_user() + ["dash", preview, path, str(columns), "10"], limit=2)
+        if got is None:
+            return
+        status, out, err = got
+        lines = out.decode("utf-8", "replace").split("\n")
+        if status != 1 or len(lines) != 2 or lines[1] != "" or not lines[0] or \
+                len(lines[0]) > columns or "\033" in lines[0] or err:
+            failures.append(f"{case} in {columns} columns: status {status}, "
+                            f"output {out[:100]!r}, stderr {err[:100]!r}")
     finally:
         s.close()
 
 
-def behind_a_folder_that_cannot_be_searched():
+SEARCH_CASES = (  # the case, the path from the scratch folder, given whole, what it says
+    ("a file below it", "search/locked/sub/file", True, "not readable"),
+    ("a name right in it", "search/locked/nothing", True, "not readable"),
+    ("the same, relative", "search/locked/sub/file", False, "not readable"),
+    ("a missing file in a folder that can be searched", "search/nothing/file", True,
+     "no such file"),
+)
+
+
+@pytest.mark.parametrize("case, path, whole, want", SEARCH_CASES,
+                         ids=[row[0] for row in SEARCH_CASES])
+def test_behind_a_folder_that_cannot_be_searched(case, path, whole, want):
     """A file in a folder that the user may not search may well be there:
     it is "not readable", not missing; a file that is missing from a
     folder the user may search is "no such file".  As root, which may
     search anything, the case runs as nobody."""
+    needs("dash", "dash")
     base = os.path.join(work, "search")
     locked = os.path.join(base, "locked")
     os.makedirs(os.path.join(locked, "sub"))
     with open(os.path.join(locked, "sub", "file"), "wb") as f:
         f.write(b"secret")
-    as_user = []
-    if os.geteuid() == 0:
-        if not shutil.which("runuser"):
-            failures.append("not run: runuser is missing; install the Debian package util-linux")
-            return
-        for d in (work, base):
-            os.chmod(d, 0o755)
-        as_user = [shutil.which("runuser"), "-u", "nobody", "--"]
+    as_user = as_a_user()
+    os.chmod(base, 0o755)
     os.chmod(locked, 0)
-    try:
-        for case, path, want in (
-            ("a file below it", os.path.join(locked, "sub", "file"), "not readable"),
-            ("a name right in it", os.path.join(locked, "nothing"), "not readable"),
-            ("the same, relative", os.path.join("search", "locked", "sub", "file"), "not readable"),
-            ("a missing file in a folder that can be searched",
-             os.path.join(base, "nothing", "file"), "no such file"),
-        ):
-            got = run(as_user + ["dash", preview, path, "80", "10"], limit=5)
-            if got is not None and (got[0], got[1]) != (1, (want + "\n").encode()):
-                failures.append(f"a folder that cannot be searched, {case}: status {got[0]}, "
-                                f"output {got[1][:80]!r}, not {want!r}")
-    finally:
-        os.chmod(locked, 0o755)
+    if whole:
+        path = os.path.join(work, path)
+    got = run(as_user + ["dash", preview, path, "80", "10"], limit=5)
+    if got is not None and (got[0], got[1]) != (1, (want + "\n").encode()):
+        failures.append(f"a folder that cannot be searched, {case}: status {got[0]}, "
+                        f"output {got[1][:80]!r}, not {want!r}")
 
 
 # --- real programs in tmux ---------------------------------------------------
@@ -345,6 +387,7 @@ class Tmux:
             if time.monotonic() > deadline:
                 failures.append(f"{what}: not on the screen, or not still, within {limit} s:\n"
                                 f"{re.sub(SGR, '', text)[:1500]}")
+                procs.late.append(f"{what}: not on the screen within {limit} s")
                 return None
             time.sleep(0.2 if last is not None else 0.1)
 
@@ -402,158 +445,203 @@ def rss_mib(pid):
     return 0
 
 
-def hosts(readme, manual):
-    d = os.path.join(work, "files")
-    os.makedirs(d)
-    data = os.urandom(1 << 20)
-    with open(os.path.join(d, "big.bin"), "wb") as f:
-        f.write(data)
-    config = os.path.join(work, "config")
-    home = os.path.join(work, "home")
-    os.makedirs(home, exist_ok=True)
-    env = {"PATH": f"{build}:/usr/bin:/bin", "HOME": home, "XDG_CONFIG_HOME": config,
-           "XDG_DATA_HOME": os.path.join(home, ".local", "share"), "LC_ALL": "C.UTF-8",
-           "COLORTERM": "truecolor", "TMPDIR": os.path.join(work, "tmp")}
-    fzf = recipe(readme, r"^\s*\$ fzf --preview")
-    lf_line = recipe(readme, r"^\s*set previewer ")
-    vifm_line = recipe(readme, r"^\s*fileviewer ")
-    if None in (fzf, lf_line, vifm_line):
-        return
-    for line, where in ((lf_line, manual), (vifm_line, manual), (fzf, manual)):
-        if line not in manual:
-            failures.append(f"the manual does not give the recipe {line!r}")
-    os.makedirs(os.path.join(config, "lf"))
-    with open(os.path.join(config, "lf", "lfrc"), "w") as f:
-        f.write(lf_line + "\n")
-    os.makedirs(os.path.join(config, "vifm"))
-    with open(os.path.join(config, "vifm", "vifmrc"), "w") as f:
-        f.write(vifm_line + "\n")
-    # (columns, lines) of the window; what each host leaves for its
-    # preview: fzf a half less its border and padding, lf three sixths,
-    # vifm a half less its borders.
-    for columns, lines in ((120, 40), (200, 50)):
-        size = f"{columns}x{lines}"
-        half = columns // 2
-        for host, package, command, pane, keys, exact in (
-            ("fzf", "fzf", fzf, (half - 4, lines - 2), (), True),
-            # lf runs as a client of a server of its own, which outlives
-            # it: -single keeps it to one process.
-            ("lf", "lf", "lf -single", (columns // 2, lines - 2), (), True),
-            # vifm 0.12 turns the colours into its own 256.
-            ("vifm", "vifm", "vifm . .", (half - 4, lines - 5), ("j", ":view", "Enter"), False),
-        ):
-            if not needs(host, package):
-                continue
-            case = f"{host} in {size}"
-            width = widest(pane[0])
-            tmux = Tmux(f"{host}-{size}", columns, lines)
-            try:
-                tmux.start(f"cd {shlex_quote(d)} && {command}", env)
-                if keys:
-                    time.sleep(0.5)  # vifm must have drawn before it takes keys
-                    tmux.wait_for(f"{case}: the file list", lambda t: "big.bin" in t)
-                    tmux.keys(*keys)
-                text = tmux.wait_for(case, full_rows(pane[1]))
-                if text is not None:
-                    judge(case, screen_of(text), data, width, pane[1], exact)
-            finally:
-                tmux.stop()
+@pytest.fixture(scope="module")
+def docs():
+    """(the README, the two manual pages) as text."""
+    readme = open(os.path.join(source, "README.md"), encoding="utf-8").read()
+    manual = "".join(open(os.path.join(source, "docs", page), encoding="utf-8").read()
+                     for page in ("ruvo-preview.1", "ruvo.1"))
+    return readme, manual.replace("\\(dq", '"').replace("\\(aq", "'").replace("\\-", "-")
 
-    # fzf with a 1 GiB file under the cursor: only the preview's bytes are
-    # read, so fzf holds little.
-    if needs("fzf", "fzf"):
-        big = os.path.join(work, "huge")
-        os.makedirs(big)
-        with open(os.path.join(big, "huge.bin"), "wb") as f:
-            f.truncate(1 << 30)
-        tmux = Tmux("fzf-memory", 120, 40)
-        try:
-            tmux.start(f"cd {shlex_quote(big)} && {fzf}", env)
-            if tmux.wait_for("fzf with a 1 GiB file", full_rows(38)) is not None:
-                time.sleep(1)  # room for it to grow, were it to
-                most = max(rss_mib(p) for p in descendants(tmux.pane_pid()))
-                if most >= 200:
-                    failures.append(f"fzf with a 1 GiB file under the cursor: {most:.0f} MiB")
-        finally:
-            tmux.stop()
 
-    # nnn's plugin key and ranger's key, each paging the file through less:
-    # ruvo's own lines, 64 cells under each label, a screen of them.
-    plug = re.search(r"export NNN_PLUG='(.*)'", readme)
-    ranger_map = re.search(r"`(map X shell [^`]*)`", readme)
-    for host, package, setup, command, keys in (
-        ("nnn", "nnn", None, "nnn -P x", ()),  # -P x runs the plugin as ;x does
-        ("ranger", "ranger", ("ranger", "rc.conf"), "ranger", ("X",)),
-    ):
-        if not needs(host, package):
-            continue
-        if host == "nnn" and not plug or host == "ranger" and not ranger_map:
-            failures.append(f"the README has no recipe for {host}")
-            continue
-        host_env = dict(env)
-        if host == "nnn":
-            host_env["NNN_PLUG"] = plug.group(1)
-        else:
-            os.makedirs(os.path.join(config, *setup[:1]), exist_ok=True)
-            with open(os.path.join(config, *setup), "w") as f:
-                f.write(ranger_map.group(1).replace("\\|", "|") + "\n")
-        tmux = Tmux(host, 120, 40)
-        try:
-            tmux.start(f"cd {shlex_quote(d)} && {command}", host_env)
-            if keys:
-                tmux.wait_for(f"{host}: the file list", lambda t: "big.bin" in t)
-                time.sleep(0.5)  # drawn is not yet ready for keys
-                tmux.keys(*keys)
-            text = tmux.wait_for(f"{host} paging the file", full_rows(39))
-            if text is not None:
-                judge(f"{host} paging the file", screen_of(text), data, 64, 39, True)
-        finally:
-            # nnn makes its FIFO in /tmp whatever TMPDIR says, named after
-            # its pid, and leaves it when it is killed.
-            try:
-                nnn_pipes = [f"/tmp/nnn-pipe.{p}" for p in descendants(tmux.pane_pid())] \
-                    if host == "nnn" else []
-            except ValueError:  # no server: it did not start
-                nnn_pipes = []
-            tmux.stop()
-            for pipe in nnn_pipes:
-                if os.path.exists(pipe) and os.stat(pipe).st_uid == os.geteuid():
-                    os.unlink(pipe)
+HOST_RECIPES = {"fzf": r"^\s*\$ fzf --preview", "lf": r"^\s*set previewer ",
+                "vifm": r"^\s*fileviewer "}
 
-    # ruvo-preview run in a shell, with no size given: the terminal's, less
-    # a line for the prompt, and every row stays on the screen.
-    tmux = Tmux("terminal-size", 100, 30)
+
+@pytest.mark.parametrize("host", HOST_RECIPES)
+def test_the_manual_gives_the_readmes_recipe(docs, host):
+    readme, manual = docs
+    line = recipe(readme, HOST_RECIPES[host])
+    if line is not None and line not in manual:
+        failures.append(f"the manual does not give the recipe {line!r}")
+
+
+class Hosts:
+    """A folder with a 1 MiB file, the hosts' configuration with the
+    README's recipes, and a user's environment for them."""
+
+    def __init__(self, readme):
+        self.files = os.path.join(work, "files")
+        os.makedirs(self.files)
+        self.data = os.urandom(1 << 20)
+        with open(os.path.join(self.files, "big.bin"), "wb") as f:
+            f.write(self.data)
+        self.config = os.path.join(work, "config")
+        home = os.path.join(work, "home")
+        os.makedirs(home, exist_ok=True)
+        self.env = {"PATH": f"{build}:/usr/bin:/bin", "HOME": home,
+                    "XDG_CONFIG_HOME": self.config,
+                    "XDG_DATA_HOME": os.path.join(home, ".local", "share"), "LC_ALL": "C.UTF-8",
+                    "COLORTERM": "truecolor", "TMPDIR": os.path.join(work, "tmp")}
+        self.recipes = {host: recipe(readme, pattern) for host, pattern in HOST_RECIPES.items()}
+        if None in self.recipes.values():
+            pytest.fail("\n".join(failures), pytrace=False)
+        os.makedirs(os.path.join(self.config, "lf"))
+        with open(os.path.join(self.config, "lf", "lfrc"), "w") as f:
+            f.write(self.recipes["lf"] + "\n")
+        os.makedirs(os.path.join(self.config, "vifm"))
+        with open(os.path.join(self.config, "vifm", "vifmrc"), "w") as f:
+            f.write(self.recipes["vifm"] + "\n")
+
+
+@pytest.fixture
+def tmux_server():
+    """Tmux(name, columns, lines), each stopped however the case ends."""
+    needs("tmux", "tmux")
+    started = []
+
+    def make(name, columns, lines):
+        started.append(Tmux(name, columns, lines))
+        return started[-1]
     try:
-        tmux.start(f"cd {shlex_quote(d)} && ruvo-preview big.bin; sleep 30", env)
-        text = tmux.wait_for("ruvo-preview in a 100 x 30 terminal", full_rows(29))
-        if text is not None:
-            judge("ruvo-preview in a 100 x 30 terminal", screen_of(text), data, 64, 29, True)
+        yield make
     finally:
-        tmux.stop()
-
-    # less -RS: rows wider than the screen are cut at its edge, one a line
-    # (less keeps the screen's last column free: 120 - 9 - 1 cells).
-    less = recipe(readme, r"^\s*\$ ruvo -w 128 file \| less -RS$")
-    if less and needs("less", "less"):
-        tmux = Tmux("less", 120, 40)
-        try:
-            tmux.start(f"cd {shlex_quote(d)} && " + less.replace("file", "big.bin"), env)
-            text = tmux.wait_for("less -RS", full_rows(39))
-            if text is not None:
-                rows = dump_rows(screen_of(text))
-                wrong = [(r[0], len(r[1])) for n, r in enumerate(rows)
-                         if r[0] != n * 256 or len(r[1]) != 110]
-                if wrong or len(rows) != 39:
-                    failures.append(f"less -RS: {len(rows)} rows, not 39; rows not labelled in "
-                                    f"steps of 256 or not of 110 cells: {wrong[:3]}")
-        finally:
+        for tmux in started:
             tmux.stop()
 
 
-def git_diff(readme, manual):
-    """The README's textconv driver: git diff shows the dumps' lines."""
-    if not needs("git", "git"):
+# What each host leaves for its preview, in a window of (columns, lines):
+# fzf a half less its border and padding, lf three sixths, vifm a half
+# less its borders.  lf runs as a client of a server of its own, which
+# outlives it: -single keeps it to one process.  vifm 0.12 turns the
+# colours into its own 256, so only the layout is judged there.
+PANES = {  # host: (command, pane, keys, exact)
+    "fzf": (None, lambda c, l: (c // 2 - 4, l - 2), (), True),
+    "lf": ("lf -single", lambda c, l: (c // 2, l - 2), (), True),
+    "vifm": ("vifm . .", lambda c, l: (c // 2 - 4, l - 5), ("j", ":view", "Enter"), False),
+}
+
+
+@pytest.mark.parametrize("columns, lines", ((120, 40), (200, 50)),
+                         ids=lambda v: str(v))
+@pytest.mark.parametrize("host", PANES)
+def test_the_hosts_preview_shows_every_row_whole(docs, tmux_server, host, columns, lines):
+    needs(host, host)
+    setup = Hosts(docs[0])
+    command, pane_of, keys, exact = PANES[host]
+    command = command or setup.recipes["fzf"]
+    pane = pane_of(columns, lines)
+    case = f"{host} in {columns}x{lines}"
+    tmux = tmux_server(f"{host}-{columns}x{lines}", columns, lines)
+    tmux.start(f"cd {shlex_quote(setup.files)} && {command}", setup.env)
+    if keys:
+        time.sleep(0.5)  # vifm must have drawn before it takes keys
+        tmux.wait_for(f"{case}: the file list", lambda t: "big.bin" in t)
+        tmux.keys(*keys)
+    text = tmux.wait_for(case, full_rows(pane[1]))
+    if text is not None:
+        judge(case, screen_of(text), setup.data, widest(pane[0]), pane[1], exact)
+
+
+def test_fzf_holds_little_with_a_1_gib_file_under_the_cursor(docs, tmux_server):
+    """Only the preview's bytes are read."""
+    needs("fzf", "fzf")
+    setup = Hosts(docs[0])
+    big = os.path.join(work, "huge")
+    os.makedirs(big)
+    with open(os.path.join(big, "huge.bin"), "wb") as f:
+        f.truncate(1 << 30)
+    tmux = tmux_server("fzf-memory", 120, 40)
+    tmux.start(f"cd {shlex_quote(big)} && {setup.recipes['fzf']}", setup.env)
+    if tmux.wait_for("fzf with a 1 GiB file", full_rows(38)) is not None:
+        time.sleep(1)  # room for it to grow, were it to
+        most = max(rss_mib(p) for p in descendants(tmux.pane_pid()))
+        if most >= 200:
+            failures.append(f"fzf with a 1 GiB file under the cursor: {most:.0f} MiB")
+
+
+@pytest.mark.parametrize("host", ("nnn", "ranger"))
+def test_the_hosts_key_pages_the_file_through_less(docs, tmux_server, host):
+    """nnn's plugin key and ranger's key: ruvo's own lines, 64 cells under
+    each label, a screen of them."""
+    needs(host, host)
+    readme = docs[0]
+    setup = Hosts(readme)
+    host_env = dict(setup.env)
+    if host == "nnn":
+        plug = re.search(r"export NNN_PLUG='(.*)'", readme)
+        if not plug:
+            pytest.fail("the README has no recipe for nnn", pytrace=False)
+        host_env["NNN_PLUG"] = plug.group(1)
+        command, keys = "nnn -P x", ()  # -P x runs the plugin as ;x does
+    else:
+        ranger_map = re.search(r"`(map X shell [^`]*)`", readme)
+        if not ranger_map:
+            pytest.fail("the README has no recipe for ranger", pytrace=False)
+        os.makedirs(os.path.join(setup.config, "ranger"), exist_ok=True)
+        with open(os.path.join(setup.config, "ranger", "rc.conf"), "w") as f:
+            f.write(ranger_map.group(1).replace("\\|", "|") + "\n")
+        command, keys = "ranger", ("X",)
+    tmux = tmux_server(host, 120, 40)
+    nnn_pipes = []
+    try:
+        tmux.start(f"cd {shlex_quote(setup.files)} && {command}", host_env)
+        if keys:
+            tmux.wait_for(f"{host}: the file list", lambda t: "big.bin" in t)
+            time.sleep(0.5)  # drawn is not yet ready for keys
+            tmux.keys(*keys)
+        text = tmux.wait_for(f"{host} paging the file", full_rows(39))
+        if text is not None:
+            judge(f"{host} paging the file", screen_of(text), setup.data, 64, 39, True)
+    finally:
+        # nnn makes its FIFO in /tmp whatever TMPDIR says, named after its
+        # pid, and leaves it when it is killed.
+        if host == "nnn":
+            try:
+                nnn_pipes = [f"/tmp/nnn-pipe.{p}" for p in descendants(tmux.pane_pid())]
+            except (ValueError, subprocess.SubprocessError):  # no server: it did not start
+                pass
+        tmux.stop()
+        for pipe in nnn_pipes:
+            if os.path.exists(pipe) and os.stat(pipe).st_uid == os.geteuid():
+                os.unlink(pipe)
+
+
+def test_in_a_terminal_the_preview_takes_its_size_less_a_line(docs, tmux_server):
+    """ruvo-preview run in a shell, with no size given: the terminal's,
+    less a line for the prompt, and every row stays on the screen."""
+    setup = Hosts(docs[0])
+    tmux = tmux_server("terminal-size", 100, 30)
+    tmux.start(f"cd {shlex_quote(setup.files)} && ruvo-preview big.bin; sleep 30", setup.env)
+    text = tmux.wait_for("ruvo-preview in a 100 x 30 terminal", full_rows(29))
+    if text is not None:
+        judge("ruvo-preview in a 100 x 30 terminal", screen_of(text), setup.data, 64, 29, True)
+
+
+def test_less_cuts_rows_at_the_screens_edge(docs, tmux_server):
+    """less -RS: rows wider than the screen are cut at its edge, one a
+    line (less keeps the screen's last column free: 120 - 9 - 1 cells)."""
+    needs("less", "less")
+    setup = Hosts(docs[0])
+    less = recipe(docs[0], r"^\s*\$ ruvo -w 128 file \| less -RS$")
+    if less is None:
         return
+    tmux = tmux_server("less", 120, 40)
+    tmux.start(f"cd {shlex_quote(setup.files)} && " + less.replace("file", "big.bin"), setup.env)
+    text = tmux.wait_for("less -RS", full_rows(39))
+    if text is not None:
+        rows = dump_rows(screen_of(text))
+        wrong = [(r[0], len(r[1])) for n, r in enumerate(rows)
+                 if r[0] != n * 256 or len(r[1]) != 110]
+        if wrong or len(rows) != 39:
+            failures.append(f"less -RS: {len(rows)} rows, not 39; rows not labelled in "
+                            f"steps of 256 or not of 110 cells: {wrong[:3]}")
+
+
+def test_git_diff_shows_the_dumps_lines(docs):
+    """The README's textconv driver: git diff shows the dumps' lines."""
+    readme, manual = docs
+    needs("git", "git")
     lines = [l.strip()[2:] for l in readme.splitlines()
              if re.match(r"^\s*\$ (echo .*gitattributes|git config diff\.)", l)]
     if len(lines) != 2:
@@ -596,9 +684,10 @@ def git_diff(readme, manual):
                         f"{len(added)} in:\n" + "\n".join(out[:12])[:1200])
 
 
-def side_by_side(readme, manual):
+def test_paste_shows_two_dumps_side_by_side(docs):
     """The README's paste line: each line the two dumps' lines, a blank
     between them."""
+    readme, manual = docs
     first = recipe(readme, r"^\s*\$ ruvo .*> old\.txt$")
     line = recipe(readme, r"^\s*\$ .*\bpaste\b")
     if first is None or line is None:
@@ -622,21 +711,3 @@ def side_by_side(readme, manual):
     want = "".join(f"{x} {y}\n" for x, y in zip(a, b))
     if r.stdout.decode() != want:
         failures.append(f"{line}: the lines are not the two dumps' lines side by side")
-
-
-def main():
-    if not needs("tmux", "tmux"):
-        return
-    readme = open(os.path.join(source, "README.md"), encoding="utf-8").read()
-    manual = "".join(open(os.path.join(source, "docs", page), encoding="utf-8").read()
-                     for page in ("ruvo-preview.1", "ruvo.1"))
-    manual = manual.replace("\\(dq", '"').replace("\\(aq", "'").replace("\\-", "-")
-    sizes()
-    not_files()
-    behind_a_folder_that_cannot_be_searched()
-    hosts(readme, manual)
-    git_diff(readme, manual)
-    side_by_side(readme, manual)
-
-
-tools.run_and_report("preview", main, failures, work)

@@ -1,15 +1,29 @@
-"""The programs the Python tests need from the machine.  One that is
-missing fails the test, naming the Debian package that brings it: a test
-that did not run never counts as passed.
+"""What the Python tests share under pytest (conftest.py wires it in).
 
-    tools.needs("fzf", "fzf", failures)   # False, and a failure, if missing
+A program the tests need from the machine that is missing fails the case,
+naming the Debian package that brings it: a test that did not run never
+counts as passed.
 
-and how such a test ends: its scratch folder removed, its failures and a
-closing line printed, its status (run_and_report).
+    tools.need("fzf", "fzf")        # fails the case if fzf is missing
+
+A case's checks go on after one fails, so that its report names all that
+is wrong: each module keeps them in its own `failures` list, which
+conftest.py empties before each case and reports after it.
+
+Scratch folders are made by scratch(), which tells the run's watchdog, so
+that they go even when the run is killed.
 """
 import os
 import shutil
-import sys
+import tempfile
+
+import pytest
+
+import procs
+
+
+class Late(Exception):
+    """A case ran past its own deadline."""
 
 
 def missing(tool, package):
@@ -20,22 +34,27 @@ def missing(tool, package):
     return f"not run: {tool} is missing; install the Debian package {package}"
 
 
-def needs(tool, package, failures):
-    """True when tool is here; else False, with the line in failures."""
+def need(tool, package):
+    """Fails the case, naming the package, when tool is missing."""
     line = missing(tool, package)
     if line:
-        failures.append(line)
-    return line is None
+        pytest.fail(line, pytrace=False)
 
 
-def run_and_report(name, main, failures, work):
-    """Runs main(), removes the scratch folder `work` whatever happens,
-    prints each failure and the closing line, and exits 1 if any."""
-    try:
-        main()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    for f in failures:
-        print("FAILED: " + f)
-    print(f"{name}: {len(failures)} failed")
-    sys.exit(1 if failures else 0)
+def scratch(prefix):
+    """A new scratch folder, removed by remove() or, failing that, by the
+    run's watchdog at the end of the run."""
+    d = tempfile.mkdtemp(prefix=prefix)
+    procs.tell_watchdog("dir", d)
+    return d
+
+
+def remove(folder):
+    """Removes a scratch folder, whatever a case left unreadable in it."""
+    for top, dirs, _ in os.walk(folder):
+        for d in dirs:
+            try:
+                os.chmod(os.path.join(top, d), 0o700)
+            except OSError:
+                pass
+    shutil.rmtree(folder, ignore_errors=True)
