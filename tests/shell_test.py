@@ -11,33 +11,55 @@ palette switcher ruvo_palette in dash, bash, zsh and fish.
     read off the screen.
 
 Every case has its own deadline.  A shell (or tmux, or bash-completion)
-that is missing fails the test, naming the Debian package to install.
+that is missing fails the case, naming the Debian package to install.
 
-    tests/shell_test.py BUILD_DIR SOURCE_DIR
+    python3 -m pytest tests/shell_test.py [-k zsh]
 """
 import os
 import re
 import shutil
 import subprocess
-import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dump_reader
-import procs  # noqa: E402
-import tools  # noqa: E402
+import pytest
 
-build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+import dump_reader
+import procs
+import tools
+from conftest import BUILD as build, SOURCE as source
+
 WIDTHS = ["1", "2", "4", "8", "16", "32", "64", "128", "256", "512"]
-failures = []
-work = tempfile.mkdtemp(prefix="ruvo-shells-")
-root = os.path.join(work, "root")
-tree = os.path.join(root, "usr")
-home = os.path.join(work, "home")
-os.makedirs(home)
-palettes_dir = os.path.join(tree, "share", "ruvo", "palettes")
-switcher = os.path.join(tree, "share", "ruvo", "ruvo_palette.sh")
+failures = []  # the current case's, reported after it
+work = None  # the current case's scratch folder
+# The install, shared by the module's cases (installed()).
+root = tree = home = palettes_dir = switcher = None
+
+
+@pytest.fixture(scope="module", autouse=True)
+def installed():
+    """The build installed into a scratch root, as /usr, once for all the
+    module's cases."""
+    global root, tree, home, palettes_dir, switcher
+    base = tools.scratch("ruvo-shells-")
+    try:
+        root = os.path.join(base, "root")
+        tree = os.path.join(root, "usr")
+        home = os.path.join(base, "home")
+        os.makedirs(home)
+        palettes_dir = os.path.join(tree, "share", "ruvo", "palettes")
+        switcher = os.path.join(tree, "share", "ruvo", "ruvo_palette.sh")
+        r = procs.run(["cmake", "--install", build, "--prefix", "/usr"], capture_output=True,
+                      text=True, env=dict(os.environ, DESTDIR=root), timeout=60)
+        if r.returncode != 0:
+            pytest.fail(f"cmake --install failed: {r.stderr}", pytrace=False)
+        yield base
+    finally:
+        tools.remove(base)
+
+
+@pytest.fixture(autouse=True)
+def license_here(work):
+    shutil.copy(os.path.join(source, "LICENSE"), os.path.join(work, "LICENSE"))
 
 
 def env(**more):
@@ -66,7 +88,8 @@ def expect(case, got, want):
 
 
 def needs(tool, package):
-    return tools.needs(tool, package, failures)
+    tools.need(tool, package)
+    return True
 
 
 def palette_names():
@@ -87,27 +110,41 @@ def bash_complete(case, words, script_prelude=""):
     return None if out is None else [l for l in out.split("\n") if l]
 
 
-def bash_cases():
-    if not needs("bash", "bash"):
-        return
-    expect("bash: -w offers the tiling widths", bash_complete("bash -w", ["ruvo", "-w", ""]), WIDTHS)
-    expect("bash: -w16 -w offers them again", bash_complete("bash -w16 -w", ["ruvo", "-w16", "-w", ""]),
-           WIDTHS)
-    expect("bash: -r offers nothing", bash_complete("bash -r", ["ruvo", "-r", ""]), [])
-    expect("bash: options, not -p or -g", bash_complete("bash -", ["ruvo", "-"]), ["-r", "-w", "--"])
-    for words in (["ruvo", "LICENSE", "-"], ["ruvo", "--", "-"], ["ruvo", "-w", "8", "x", "-w"]):
-        got = bash_complete("bash " + " ".join(words), words)
-        if got is not None and any(w in got for w in ("-r", "-w", "--")):
-            failures.append(f"bash: options offered after the operands began: {words} -> {got}")
-    expect("bash: files", bash_complete("bash files", ["ruvo", "LIC"]), ["LICENSE"])
-    expect("bash: palette names", bash_complete("bash ruvo_palette", ["ruvo_palette", ""]),
-           palette_names())
-    # As bash-completion loads it, by the command's name, from XDG_DATA_DIRS.
-    if needs("/usr/share/bash-completion/bash_completion", "bash-completion"):
-        out = run("bash-completion loads it", ["bash", "--norc", "--noprofile", "-c",
-                  ". /usr/share/bash-completion/bash_completion; __load_completion ruvo; "
-                  "complete -p ruvo"])
-        expect("bash-completion loads it", (out or "").strip(), "complete -F _ruvo ruvo")
+BASH_CASES = (  # the case, the words, what is offered (None: palette_names())
+    ("-w offers the tiling widths", ["ruvo", "-w", ""], WIDTHS),
+    ("-w16 -w offers them again", ["ruvo", "-w16", "-w", ""], WIDTHS),
+    ("-r offers nothing", ["ruvo", "-r", ""], []),
+    ("options, not -p or -g", ["ruvo", "-"], ["-r", "-w", "--"]),
+    ("files", ["ruvo", "LIC"], ["LICENSE"]),
+    ("palette names", ["ruvo_palette", ""], None),
+)
+
+
+@pytest.mark.parametrize("case, words, want", BASH_CASES, ids=[c[0] for c in BASH_CASES])
+def test_bash_completes(case, words, want):
+    needs("bash", "bash")
+    expect(f"bash: {case}", bash_complete(f"bash {case}", words),
+           palette_names() if want is None else want)
+
+
+@pytest.mark.parametrize("words", (["ruvo", "LICENSE", "-"], ["ruvo", "--", "-"],
+                                   ["ruvo", "-w", "8", "x", "-w"]), ids=" ".join)
+def test_bash_offers_no_option_after_the_operands_began(words):
+    needs("bash", "bash")
+    got = bash_complete("bash " + " ".join(words), words)
+    if got is not None and any(w in got for w in ("-r", "-w", "--")):
+        failures.append(f"bash: options offered after the operands began: {words} -> {got}")
+
+
+def test_bash_completion_loads_it_by_the_commands_name():
+    """As bash-completion loads it, by the command's name, from
+    XDG_DATA_DIRS."""
+    needs("bash", "bash")
+    needs("/usr/share/bash-completion/bash_completion", "bash-completion")
+    out = run("bash-completion loads it", ["bash", "--norc", "--noprofile", "-c",
+              ". /usr/share/bash-completion/bash_completion; __load_completion ruvo; "
+              "complete -p ruvo"])
+    expect("bash-completion loads it", (out or "").strip(), "complete -F _ruvo ruvo")
 
 
 # --- fish ------------------------------------------------------------------
@@ -122,22 +159,37 @@ def shell_quote(s):
     return "'" + s.replace("\\", "\\\\").replace("'", "\\'") + "'"
 
 
-def fish_cases():
-    if not needs("fish", "fish"):
-        return
+def test_fish_offers_the_widths_with_descriptions():
+    needs("fish", "fish")
     got = fish_complete("fish -w", "ruvo -w ")
     if got is not None:
         expect("fish: -w offers the tiling widths", [l.split("\t")[0] for l in got], WIDTHS)
         if got and "\t" not in got[0]:
             failures.append(f"fish: the widths have no descriptions: {got}")
+
+
+def test_fish_offers_nothing_after_r():
+    needs("fish", "fish")
     expect("fish: -r offers nothing", fish_complete("fish -r", "ruvo -r "), [])
+
+
+def test_fish_offers_the_options_but_p_and_g():
+    needs("fish", "fish")
     got = fish_complete("fish -", "ruvo -")
     if got is not None:
         expect("fish: options, not -p or -g", sorted(l.split("\t")[0] for l in got), ["-r", "-w"])
-    for line in ("ruvo LICENSE -", "ruvo -- -", "ruvo -w 8 x -"):
-        got = fish_complete("fish " + line, line)
-        if got:
-            failures.append(f"fish: options offered after the operands began: {line!r} -> {got}")
+
+
+@pytest.mark.parametrize("line", ("ruvo LICENSE -", "ruvo -- -", "ruvo -w 8 x -"))
+def test_fish_offers_no_option_after_the_operands_began(line):
+    needs("fish", "fish")
+    got = fish_complete("fish " + line, line)
+    if got:
+        failures.append(f"fish: options offered after the operands began: {line!r} -> {got}")
+
+
+def test_fish_offers_the_palette_names():
+    needs("fish", "fish")
     got = fish_complete("fish ruvo_palette", "ruvo_palette ")
     if got is not None:
         expect("fish: palette names", sorted(got), sorted(palette_names()))
@@ -145,93 +197,142 @@ def fish_cases():
 
 # --- zsh, through tmux -----------------------------------------------------
 
-def zsh_cases():
-    if not (needs("zsh", "zsh") and needs("tmux", "tmux")):
-        return
-    socket = os.path.join(work, "tmux")
-    tmux = ["tmux", "-S", socket, "-f", "/dev/null"]
-    zdotdir = os.path.join(work, "zdotdir")
-    os.makedirs(zdotdir)
-    with open(os.path.join(zdotdir, ".zshrc"), "w") as f:
-        f.write(f"fpath=('{tree}/share/zsh/vendor-completions' $fpath)\n"
-                "autoload -Uz compinit && compinit -u -d \"$ZDOTDIR/.zcompdump\"\n"
-                f". '{switcher}'\nPS1='> '\n")
-    # The user's palettes have hostile names: listed, never run.
-    e = env(ZDOTDIR=zdotdir, XDG_CONFIG_HOME=hostile_palettes())
-    procs.run(tmux + ["new-session", "-d", "-x", "120", "-y", "40", "zsh", "-i"],
-                   env=e, cwd=work, check=True, timeout=10)
-    try:
-        def screen():
-            return procs.run(tmux + ["capture-pane", "-p"], capture_output=True,
-                                  text=True, timeout=10).stdout
+class Zsh:
+    """An interactive zsh in a tmux server of its own, with the installed
+    completion and switcher, and the user's palettes hostile
+    (HOSTILE_PALETTES): listed, never run."""
 
-        def until(case, test, limit=5):
-            deadline = time.time() + limit
-            while time.time() < deadline:
-                text = screen()
-                if test(text):
-                    return text
-                time.sleep(0.1)
-            failures.append(f"zsh: {case}: not seen within {limit} s; the screen:\n{screen()}")
-            return None
-
-        if until("the prompt", lambda t: t.rstrip().endswith(">")) is None:
-            return
-
-        def tab(case, line, test):
-            procs.run(tmux + ["send-keys", "C-u", "clear", "Enter"], timeout=10)
-            until("a clear screen", lambda t: t.strip() == ">")
-            procs.run(tmux + ["send-keys", "-l", line], timeout=10)
-            procs.run(tmux + ["send-keys", "Tab"], timeout=10)
-            return until(case, test)
-
-        def listed(text, pattern):
-            return re.findall(pattern, text, re.M)
-
-        widths = r"^(\d+)\s+--\s"
-        text = tab("-w offers the tiling widths", "ruvo -w ",
-                   lambda t: len(listed(t, widths)) >= len(WIDTHS))
-        if text is not None:
-            expect("zsh: -w offers the tiling widths", sorted(listed(text, widths), key=int), WIDTHS)
-        text = tab("-r shows the forms", "ruvo -r ", lambda t: "START-END or START+SIZE" in t)
-        text = tab("options", "ruvo -", lambda t: "-w" in t and "bytes per pixel row" in t)
-        if text is not None and re.search(r"^-[pg]\b", text, re.M):
-            failures.append(f"zsh: -p or -g offered:\n{text}")
-        # After a file name only file names: "-" matches none, so nothing
-        # is listed (give zsh its moment, then look).
-        text = tab("after a file name", "ruvo LICENSE -", lambda t: True)
-        time.sleep(1)
-        text = screen()
-        if "bytes per pixel row" in text or "byte range" in text:
-            failures.append(f"zsh: options offered after a file name:\n{text}")
-        names = palette_names()
-        text = tab("palette names", "ruvo_palette ",
-                   lambda t: all(re.search(rf"\b{re.escape(n)}\b", t.split("\n", 1)[-1])
-                                 for n in names) and
-                   "it\\'s\\ mine" in t and "x\\[1\\]" in t)  # zsh lists them quoted
-        nothing_ran("zsh: palette names")
+    def __init__(self, folder):
+        self.folder = folder
+        self.tmux = ["tmux", "-S", os.path.join(folder, "tmux"), "-f", "/dev/null"]
+        zdotdir = os.path.join(folder, "zdotdir")
+        os.makedirs(zdotdir)
+        with open(os.path.join(zdotdir, ".zshrc"), "w") as f:
+            f.write(f"fpath=('{tree}/share/zsh/vendor-completions' $fpath)\n"
+                    "autoload -Uz compinit && compinit -u -d \"$ZDOTDIR/.zcompdump\"\n"
+                    f". '{switcher}'\nPS1='> '\n")
+        shutil.copy(os.path.join(source, "LICENSE"), os.path.join(folder, "LICENSE"))
         # A file name is completed as itself, quoted: x[ gives x\[12\], not x1.
-        files = os.path.join(work, "zsh-files")
-        os.makedirs(files)
+        os.makedirs(os.path.join(folder, "zsh-files"))
         for name in ("x[12]", "x1"):
-            open(os.path.join(files, name), "w").close()
-        tab("a file name with brackets", "ruvo zsh-files/x\\[",
-            lambda t: "ruvo zsh-files/x\\[12\\]" in t)
+            open(os.path.join(folder, "zsh-files", name), "w").close()
+        e = env(ZDOTDIR=zdotdir, XDG_CONFIG_HOME=hostile_palettes(folder))
+        procs.run(self.tmux + ["new-session", "-d", "-x", "120", "-y", "40", "zsh", "-i"],
+                  env=e, cwd=folder, check=True, timeout=10)
+
+    def stop(self):
+        procs.run(self.tmux + ["kill-server"], capture_output=True, timeout=10)
+
+    def screen(self):
+        return procs.run(self.tmux + ["capture-pane", "-p"], capture_output=True,
+                         text=True, timeout=10).stdout
+
+    def until(self, case, test, limit=5):
+        deadline = time.time() + limit
+        while time.time() < deadline:
+            text = self.screen()
+            if test(text):
+                return text
+            time.sleep(0.1)
+        failures.append(f"zsh: {case}: not seen within {limit} s; the screen:\n{self.screen()}")
+        procs.late.append(f"zsh: {case}: not seen within {limit} s")
+        return None
+
+    def tab(self, case, line, test):
+        procs.run(self.tmux + ["send-keys", "C-u", "clear", "Enter"], timeout=10)
+        self.until("a clear screen", lambda t: t.strip() == ">")
+        procs.run(self.tmux + ["send-keys", "-l", line], timeout=10)
+        procs.run(self.tmux + ["send-keys", "Tab"], timeout=10)
+        return self.until(case, test)
+
+
+@pytest.fixture(scope="module")
+def zsh():
+    """One zsh for the module's zsh cases, ended however they end."""
+    needs("zsh", "zsh")
+    needs("tmux", "tmux")
+    folder = tools.scratch("ruvo-shells-zsh-")
+    shell = None
+    try:
+        shell = Zsh(folder)
+        if shell.until("the prompt", lambda t: t.rstrip().endswith(">")) is None:
+            pytest.fail("\n".join(failures), pytrace=False)
+        yield shell
     finally:
-        procs.run(tmux + ["kill-server"], capture_output=True, timeout=10)
+        if shell is not None:
+            shell.stop()
+        tools.remove(folder)
+
+
+def listed(text, pattern):
+    return re.findall(pattern, text, re.M)
+
+
+def test_zsh_offers_the_tiling_widths(zsh):
+    widths = r"^(\d+)\s+--\s"
+    text = zsh.tab("-w offers the tiling widths", "ruvo -w ",
+                   lambda t: len(listed(t, widths)) >= len(WIDTHS))
+    if text is not None:
+        expect("zsh: -w offers the tiling widths", sorted(listed(text, widths), key=int), WIDTHS)
+
+
+def test_zsh_shows_the_forms_of_a_range(zsh):
+    zsh.tab("-r shows the forms", "ruvo -r ", lambda t: "START-END or START+SIZE" in t)
+
+
+def test_zsh_offers_the_options_but_p_and_g(zsh):
+    text = zsh.tab("options", "ruvo -", lambda t: "-w" in t and "bytes per pixel row" in t)
+    if text is not None and re.search(r"^-[pg]\b", text, re.M):
+        failures.append(f"zsh: -p or -g offered:\n{text}")
+
+
+def test_zsh_offers_only_file_names_after_a_file_name(zsh):
+    """"-" matches no file, so nothing is listed (give zsh its moment,
+    then look)."""
+    zsh.tab("after a file name", "ruvo LICENSE -", lambda t: True)
+    time.sleep(1)
+    text = zsh.screen()
+    if "bytes per pixel row" in text or "byte range" in text:
+        failures.append(f"zsh: options offered after a file name:\n{text}")
+
+
+def test_zsh_lists_hostile_palette_names_quoted_and_runs_none(zsh):
+    names = palette_names()
+    zsh.tab("palette names", "ruvo_palette ",
+            lambda t: all(re.search(rf"\b{re.escape(n)}\b", t.split("\n", 1)[-1])
+                          for n in names) and
+            "it\\'s\\ mine" in t and "x\\[1\\]" in t)  # zsh lists them quoted
+    nothing_ran("zsh: palette names", zsh.folder)
+
+
+def test_zsh_completes_a_file_name_with_brackets_as_itself(zsh):
+    zsh.tab("a file name with brackets", "ruvo zsh-files/x\\[",
+            lambda t: "ruvo zsh-files/x\\[12\\]" in t)
 
 
 # --- the switcher ----------------------------------------------------------
 
 SWITCH = {  # shell: (how to run it, how to print the variable or "unset")
-    "dash": ("dash", f". '{switcher}'\n", 'printf "%s" "${RUVO_COLORS-unset}"'),
-    "bash": ("bash", f". '{switcher}'\n", 'printf "%s" "${RUVO_COLORS-unset}"'),
-    "zsh": ("zsh", f". '{switcher}'\n", 'printf "%s" "${RUVO_COLORS-unset}"'),
-    "fish": ("fish", "", 'if set -q RUVO_COLORS; printf "%s" "$RUVO_COLORS"; else; printf unset; end'),
+    "dash": ("dash", 'printf "%s" "${RUVO_COLORS-unset}"'),
+    "bash": ("bash", 'printf "%s" "${RUVO_COLORS-unset}"'),
+    "zsh": ("zsh", 'printf "%s" "${RUVO_COLORS-unset}"'),
+    "fish": ("fish", 'if set -q RUVO_COLORS; printf "%s" "$RUVO_COLORS"; else; printf unset; end'),
 }
 
 
-def switcher_cases():
+def switch_in(shell):
+    """(the program, what loads the switcher, what shows the palette):
+    fish loads it itself, from the install's vendor folder."""
+    exe, show = SWITCH[shell]
+    needs(exe, shell)
+    return exe, "" if shell == "fish" else f". '{switcher}'\n", show
+
+
+@pytest.mark.parametrize("shell", SWITCH)
+def test_the_switcher(shell):
+    """Switches, the user's own palette first, a wrong name, a palette
+    that ruvo refuses, a word too many, an alias named ruvo; and nothing
+    of the switcher's left in the user's shell."""
     gray = open(os.path.join(palettes_dir, "gray")).read().rstrip("\n")
     viridis = open(os.path.join(palettes_dir, "viridis")).read().rstrip("\n")
     user = os.path.join(work, "xdg")
@@ -242,59 +343,57 @@ def switcher_cases():
     # One that ruvo refuses: a comment line.
     with open(os.path.join(user, "ruvo", "palettes", "broken"), "w") as f:
         f.write("# mine\n" + viridis + "\n")
-    for shell, (exe, prelude, show) in SWITCH.items():
-        if not needs(exe, shell):
-            continue
-        sep = "; " if shell == "fish" else "\n"
-        for case, script, want, more in (
-            ("a name", f"ruvo_palette gray{sep}{show}", gray, {}),
-            ("default", f"ruvo_palette gray{sep}ruvo_palette default{sep}{show}", "unset", {}),
-            ("the user's own first", f"ruvo_palette gray{sep}{show}", viridis,
-             {"XDG_CONFIG_HOME": user}),
-        ):
-            out = run(f"{shell}: ruvo_palette, {case}", [exe, "-c", prelude + script], **more)
-            if out is not None and out != want:
-                failures.append(f"{shell}: ruvo_palette, {case}: RUVO_COLORS is "
-                                f"{out[:40]!r}..., not {want[:40]!r}...")
-        # A wrong name: a message, status 1, the palette in use kept.
-        status = "$status" if shell == "fish" else "$?"
-        script = (f"ruvo_palette viridis{sep}ruvo_palette grey{sep}echo \" {status}\"{sep}{show}")
+    exe, prelude, show = switch_in(shell)
+    sep = "; " if shell == "fish" else "\n"
+    for case, script, want, more in (
+        ("a name", f"ruvo_palette gray{sep}{show}", gray, {}),
+        ("default", f"ruvo_palette gray{sep}ruvo_palette default{sep}{show}", "unset", {}),
+        ("the user's own first", f"ruvo_palette gray{sep}{show}", viridis,
+         {"XDG_CONFIG_HOME": user}),
+    ):
+        out = run(f"{shell}: ruvo_palette, {case}", [exe, "-c", prelude + script], **more)
+        if out is not None and out != want:
+            failures.append(f"{shell}: ruvo_palette, {case}: RUVO_COLORS is "
+                            f"{out[:40]!r}..., not {want[:40]!r}...")
+    # A wrong name: a message, status 1, the palette in use kept.
+    status = "$status" if shell == "fish" else "$?"
+    script = (f"ruvo_palette viridis{sep}ruvo_palette grey{sep}echo \" {status}\"{sep}{show}")
+    try:
+        r = procs.run([exe, "-c", prelude + script], capture_output=True, text=True,
+                           env=env(), timeout=10, cwd=work)
+        expect(f"{shell}: ruvo_palette, a wrong name", (r.stderr, r.stdout),
+               ("ruvo_palette: no palette named grey\n", " 1\n" + viridis))
+    except subprocess.TimeoutExpired:
+        failures.append(f"{shell}: ruvo_palette, a wrong name: no answer within 10 s")
+    # A palette file that ruvo refuses, and a word too many: refused
+    # with ruvo's message or the usage, status 1, the palette kept.
+    for case, call, message in (
+        ("a broken palette", "ruvo_palette broken",
+         "ruvo: error in RUVO_COLORS: '#' is not a valid hex colour\n"),
+        ("a word too many", "ruvo_palette gray extra", "usage: ruvo_palette [name]\n"),
+    ):
+        script = f"ruvo_palette viridis{sep}{call}{sep}echo \" {status}\"{sep}{show}"
         try:
             r = procs.run([exe, "-c", prelude + script], capture_output=True, text=True,
-                               env=env(), timeout=10, cwd=work)
-            expect(f"{shell}: ruvo_palette, a wrong name", (r.stderr, r.stdout),
-                   ("ruvo_palette: no palette named grey\n", " 1\n" + viridis))
+                          env=env(XDG_CONFIG_HOME=user), timeout=10, cwd=work)
+            expect(f"{shell}: ruvo_palette, {case}", (r.stderr, r.stdout),
+                   (message, " 1\n" + viridis))
         except subprocess.TimeoutExpired:
-            failures.append(f"{shell}: ruvo_palette, a wrong name: no answer within 10 s")
-        # A palette file that ruvo refuses, and a word too many: refused
-        # with ruvo's message or the usage, status 1, the palette kept.
-        for case, call, message in (
-            ("a broken palette", "ruvo_palette broken",
-             "ruvo: error in RUVO_COLORS: '#' is not a valid hex colour\n"),
-            ("a word too many", "ruvo_palette gray extra", "usage: ruvo_palette [name]\n"),
-        ):
-            script = f"ruvo_palette viridis{sep}{call}{sep}echo \" {status}\"{sep}{show}"
-            try:
-                r = procs.run([exe, "-c", prelude + script], capture_output=True, text=True,
-                              env=env(XDG_CONFIG_HOME=user), timeout=10, cwd=work)
-                expect(f"{shell}: ruvo_palette, {case}", (r.stderr, r.stdout),
-                       (message, " 1\n" + viridis))
-            except subprocess.TimeoutExpired:
-                failures.append(f"{shell}: ruvo_palette, {case}: no answer within 10 s")
-        # An alias named ruvo, as users make them: the switcher still finds
-        # the program and its palettes as PATH does.
-        if shell in ("bash", "zsh"):
-            script = ("alias ruvo='ruvo -w 32'\n" + (f"shopt -s expand_aliases\n" if shell == "bash" else "")
-                      + prelude + f"ruvo_palette gray\n{show}")
-            out = run(f"{shell}: ruvo_palette, with an alias named ruvo", [exe, "-c", script])
-            if out is not None and out != gray:
-                failures.append(f"{shell}: ruvo_palette with an alias named ruvo: RUVO_COLORS is "
-                                f"{out[:40]!r}..., not the installed gray")
-        # Nothing of the switcher's own is left in the user's shell.
-        if shell != "fish":
-            out = run(f"{shell}: ruvo_palette's variables", [exe, "-c", prelude +
-                      f"ruvo_palette gray\nruvo_palette >/dev/null\nset | grep '^_ruvo_palette_[a-z]*=' || true"])
-            expect(f"{shell}: variables left by ruvo_palette", out, "")
+            failures.append(f"{shell}: ruvo_palette, {case}: no answer within 10 s")
+    # An alias named ruvo, as users make them: the switcher still finds
+    # the program and its palettes as PATH does.
+    if shell in ("bash", "zsh"):
+        script = ("alias ruvo='ruvo -w 32'\n" + (f"shopt -s expand_aliases\n" if shell == "bash" else "")
+                  + prelude + f"ruvo_palette gray\n{show}")
+        out = run(f"{shell}: ruvo_palette, with an alias named ruvo", [exe, "-c", script])
+        if out is not None and out != gray:
+            failures.append(f"{shell}: ruvo_palette with an alias named ruvo: RUVO_COLORS is "
+                            f"{out[:40]!r}..., not the installed gray")
+    # Nothing of the switcher's own is left in the user's shell.
+    if shell != "fish":
+        out = run(f"{shell}: ruvo_palette's variables", [exe, "-c", prelude +
+                  f"ruvo_palette gray\nruvo_palette >/dev/null\nset | grep '^_ruvo_palette_[a-z]*=' || true"])
+        expect(f"{shell}: variables left by ruvo_palette", out, "")
 
 
 # Palette names that a shell would run, split or glob if it read them
@@ -303,10 +402,10 @@ HOSTILE_PALETTES = ["$(touch${IFS}PWNED)", "`touch PWNED2`", "it's mine", "a b",
                     "-n", "$HOME", "back\\slash"]
 
 
-def hostile_palettes():
+def hostile_palettes(under=None):
     """A palette folder of the user's with HOSTILE_PALETTES, each a valid
-    palette; its XDG_CONFIG_HOME."""
-    user = os.path.join(work, "hostile")
+    palette, in `under` (the case's scratch folder); its XDG_CONFIG_HOME."""
+    user = os.path.join(under or work, "hostile")
     folder = os.path.join(user, "ruvo", "palettes")
     os.makedirs(folder, exist_ok=True)
     viridis = open(os.path.join(palettes_dir, "viridis")).read()
@@ -316,17 +415,22 @@ def hostile_palettes():
     return user
 
 
-def nothing_ran(case):
-    ran = [f for f in ("PWNED", "PWNED2") if os.path.exists(os.path.join(work, f))]
+def nothing_ran(case, where=None):
+    """Notes a failure where a hostile name was run in the folder where
+    the shell ran (the case's scratch folder)."""
+    where = where or work
+    ran = [f for f in ("PWNED", "PWNED2") if os.path.exists(os.path.join(where, f))]
     if ran:
         failures.append(f"{case}: a palette's name was run: {ran} made")
         for f in ran:
-            os.remove(os.path.join(work, f))
+            os.remove(os.path.join(where, f))
 
 
-def hostile_name_cases():
+def test_bash_and_fish_offer_hostile_names_literally_and_run_none():
     """Completion offers hostile palette names and file names literally,
-    and runs nothing, in bash and fish (zsh: zsh_cases)."""
+    and runs nothing, in bash and fish (zsh: its own cases)."""
+    needs("bash", "bash")
+    needs("fish", "fish")
     user = hostile_palettes()
     every = sorted(palette_names() + HOSTILE_PALETTES)
     got = bash_complete("bash: hostile palette names", ["ruvo_palette", ""],
@@ -371,7 +475,9 @@ STRICT = {
 }
 
 
-def strict_mode_cases():
+@pytest.mark.parametrize("shell, mode", [(shell, mode) for shell, modes in STRICT.items()
+                                         for mode in modes])
+def test_the_switcher_under_strict_modes(shell, mode):
     """Several switches in one shell under each mode of STRICT: the user's
     own palette (found in the first folder, where a reader that stops
     early would kill the writer), an installed one, a wrong name, the
@@ -386,20 +492,17 @@ def strict_mode_cases():
         f.write(viridis + "\n")
     show = 'printf "%s\\n" "${RUVO_COLORS-unset}"'
     want = f"@0\n{viridis}\n@0\n{on_dark}\n@1\n{on_dark}\n@0\nunset\n@0\n@left 0\n"
-    for shell, modes in STRICT.items():
-        if not needs(shell, shell):
-            continue
-        for mode in modes:
-            script = (f"{mode}\n. '{switcher}'\n"
-                      f"ruvo_palette gray; echo \"@$?\"; {show}\n"
-                      f"ruvo_palette on-dark; echo \"@$?\"; {show}\n"
-                      f"ruvo_palette no-such 2>/dev/null || echo \"@$?\"; {show}\n"
-                      f"ruvo_palette default; echo \"@$?\"; {show}\n"
-                      "ruvo_palette >/dev/null; echo \"@$?\"\n"
-                      "echo \"@left $(set | grep -c '^_ruvo_palette_[a-z_]*=' || true)\"\n")
-            out = run(f"{shell}, {mode}: switches", [shell, "-c", script], XDG_CONFIG_HOME=user)
-            if out is not None and out != want:
-                failures.append(f"{shell}, {mode}: switches give {out[:300]!r}, not {want[:300]!r}")
+    needs(shell, shell)
+    script = (f"{mode}\n. '{switcher}'\n"
+              f"ruvo_palette gray; echo \"@$?\"; {show}\n"
+              f"ruvo_palette on-dark; echo \"@$?\"; {show}\n"
+              f"ruvo_palette no-such 2>/dev/null || echo \"@$?\"; {show}\n"
+              f"ruvo_palette default; echo \"@$?\"; {show}\n"
+              "ruvo_palette >/dev/null; echo \"@$?\"\n"
+              "echo \"@left $(set | grep -c '^_ruvo_palette_[a-z_]*=' || true)\"\n")
+    out = run(f"{shell}, {mode}: switches", [shell, "-c", script], XDG_CONFIG_HOME=user)
+    if out is not None and out != want:
+        failures.append(f"{shell}, {mode}: switches give {out[:300]!r}, not {want[:300]!r}")
 
 
 def readme_sequences():
@@ -418,95 +521,78 @@ def readme_sequences():
     return sequences
 
 
-def sequence_cases():
+def test_the_readme_has_switch_sequences():
+    if not readme_sequences():
+        failures.append("switch sequences: the README has no example of ruvo_palette")
+
+
+SEQUENCES = readme_sequences() + [
+    ["gray", "default", "gray", "no-such", "viridis", "default", "default"]]
+
+
+@pytest.mark.parametrize("sequence", SEQUENCES, ids=" ".join)
+@pytest.mark.parametrize("shell", SWITCH)
+def test_switch_sequences(shell, sequence):
     """Every switch sequence of the README, and one that sets no palette
     between two that do, each run twice over in one shell: after each
     switch, its status and the palette in use are those the switches so
     far make."""
-    sequences = readme_sequences()
-    if not sequences:
-        failures.append("switch sequences: the README has no example of ruvo_palette")
-    sequences.append(["gray", "default", "gray", "no-such", "viridis", "default", "default"])
     names = set(os.listdir(palettes_dir))
-    for shell, (exe, prelude, show) in SWITCH.items():
-        if not needs(exe, shell):
-            continue
-        sep = "; " if shell == "fish" else "\n"
-        status = "$status" if shell == "fish" else "$?"
-        for sequence in sequences:
-            calls = sequence * 2
-            script = prelude + "".join(
-                f"ruvo_palette {name} 2>/dev/null{sep}echo \"@@{status}\"{sep}{show}{sep}"
-                for name in calls)
-            out = run(f"{shell}: switches {' '.join(calls)}", [exe, "-c", script])
-            if out is None:
-                continue
-            got = out.split("@@")[1:]
-            colours = "unset"
-            for i, name in enumerate(calls):
-                if name == "default":
-                    colours, code = "unset", 0
-                elif name in names:
-                    colours = open(os.path.join(palettes_dir, name)).read().rstrip("\n")
-                    code = 0
-                else:
-                    code = 1
-                want = f"{code}\n{colours}"
-                if i >= len(got) or got[i] != want:
-                    shown = got[i][:40] if i < len(got) else "nothing"
-                    failures.append(f"{shell}: switches {' '.join(calls)}: after switch {i + 1}"
-                                    f" ({name}) it shows {shown!r}, not {want[:40]!r}")
-                    break
+    exe, prelude, show = switch_in(shell)
+    sep = "; " if shell == "fish" else "\n"
+    status = "$status" if shell == "fish" else "$?"
+    calls = sequence * 2
+    script = prelude + "".join(
+        f"ruvo_palette {name} 2>/dev/null{sep}echo \"@@{status}\"{sep}{show}{sep}"
+        for name in calls)
+    out = run(f"{shell}: switches {' '.join(calls)}", [exe, "-c", script])
+    if out is None:
+        return
+    got = out.split("@@")[1:]
+    colours = "unset"
+    for i, name in enumerate(calls):
+        if name == "default":
+            colours, code = "unset", 0
+        elif name in names:
+            colours = open(os.path.join(palettes_dir, name)).read().rstrip("\n")
+            code = 0
+        else:
+            code = 1
+        want = f"{code}\n{colours}"
+        if i >= len(got) or got[i] != want:
+            shown = got[i][:40] if i < len(got) else "nothing"
+            failures.append(f"{shell}: switches {' '.join(calls)}: after switch {i + 1}"
+                            f" ({name}) it shows {shown!r}, not {want[:40]!r}")
+            break
 
 
-def listing_cases():
+@pytest.mark.parametrize("shell", SWITCH)
+def test_the_list(shell):
     """The list: every palette, each with a swatch that ruvo drew in it,
     the one in use marked; lines of at most 80 columns."""
     default = dump_reader.default_palette(source)
-    for shell, (exe, prelude, _) in SWITCH.items():
-        if not shutil.which(exe):
-            continue  # reported above
-        sep = "; " if shell == "fish" else "\n"
-        out = run(f"{shell}: the list", [exe, "-c", f"{prelude}ruvo_palette on-dark{sep}ruvo_palette"])
-        if out is None:
-            continue
-        lines = out.split("\n")
-        names = [(m.group(1), m.group(2)) for m in
-                 (re.match(r"^([ *]) (\S+)", l) for l in lines) if m]
-        expect(f"{shell}: the list names", sorted(n for _, n in names), sorted(palette_names()))
-        expect(f"{shell}: the mark", [n for mark, n in names if mark == "*"], ["on-dark"])
-        for i, l in enumerate(lines):
-            visible = re.sub(r"\033\[[0-9;]*m", "", l)
-            if len(visible) > 80:
-                failures.append(f"{shell}: a line of {len(visible)} columns in the list")
-        for i, l in enumerate(lines):
-            m = re.match(r"^([ *]) (\S+)", l)
-            if not m:
-                continue
-            name = m.group(2)
-            table = default if name == "default" else \
-                dump_reader.palette_of(open(os.path.join(palettes_dir, name)).read(), source)
-            swatch = "\n".join(lines[i + 1:i + 3])
-            wrong = dump_reader.compare(swatch + "\n", 64, table, [(None, {b: b for b in range(256)})])
-            if wrong:
-                failures.append(f"{shell}: the swatch of {name} is not that palette: {wrong}")
-
-
-def main():
-    r = procs.run(["cmake", "--install", build, "--prefix", "/usr"], capture_output=True,
-                       text=True, env=dict(os.environ, DESTDIR=root), timeout=60)
-    if r.returncode != 0:
-        failures.append(f"cmake --install failed: {r.stderr}")
+    exe, prelude, _ = switch_in(shell)
+    sep = "; " if shell == "fish" else "\n"
+    out = run(f"{shell}: the list", [exe, "-c", f"{prelude}ruvo_palette on-dark{sep}ruvo_palette"])
+    if out is None:
         return
-    shutil.copy(os.path.join(source, "LICENSE"), os.path.join(work, "LICENSE"))
-    bash_cases()
-    fish_cases()
-    zsh_cases()
-    switcher_cases()
-    sequence_cases()
-    hostile_name_cases()
-    strict_mode_cases()
-    listing_cases()
-
-
-tools.run_and_report("shells", main, failures, work)
+    lines = out.split("\n")
+    names = [(m.group(1), m.group(2)) for m in
+             (re.match(r"^([ *]) (\S+)", l) for l in lines) if m]
+    expect(f"{shell}: the list names", sorted(n for _, n in names), sorted(palette_names()))
+    expect(f"{shell}: the mark", [n for mark, n in names if mark == "*"], ["on-dark"])
+    for i, l in enumerate(lines):
+        visible = re.sub(r"\033\[[0-9;]*m", "", l)
+        if len(visible) > 80:
+            failures.append(f"{shell}: a line of {len(visible)} columns in the list")
+    for i, l in enumerate(lines):
+        m = re.match(r"^([ *]) (\S+)", l)
+        if not m:
+            continue
+        name = m.group(2)
+        table = default if name == "default" else \
+            dump_reader.palette_of(open(os.path.join(palettes_dir, name)).read(), source)
+        swatch = "\n".join(lines[i + 1:i + 3])
+        wrong = dump_reader.compare(swatch + "\n", 64, table, [(None, {b: b for b in range(256)})])
+        if wrong:
+            failures.append(f"{shell}: the swatch of {name} is not that palette: {wrong}")
