@@ -13,8 +13,9 @@
     missing file), each within its own deadline;
   - the messages for a bad option, range, size or palette.
 
-    tests/map_test.py BUILD_DIR SOURCE_DIR
+    python3 -m pytest tests/map_test.py [-k regions]
 """
+import functools
 import math
 from collections import Counter
 import os
@@ -22,21 +23,20 @@ import random
 import re
 import socket
 import subprocess
-import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dump_reader  # noqa: E402
-import procs  # noqa: E402
-import tools  # noqa: E402
-from tmux_host import Tmux  # noqa: E402
+import pytest
 
-build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+import dump_reader
+import procs
+import tools
+from conftest import BUILD as build, SOURCE as source
+from tmux_host import Tmux
+
 ruvo_map = os.path.join(build, "ruvo-map")
 ruvo = os.path.join(build, "ruvo")
-failures = []
-work = tempfile.mkdtemp(prefix="ruvo-map-")
+failures = []  # the current case's, reported after it
+work = None  # the current case's scratch folder
 PALETTE = dump_reader.default_palette(source)
 BUDGET = 16 << 20
 ANCHORS = [0x470155, 0x472d7b, 0x3d528c, 0x2b738e, 0x1f918b, 0x2bae80, 0x5bc960, 0xaedc2e,
@@ -168,6 +168,7 @@ def make(name, data):
     return path
 
 
+@functools.lru_cache(maxsize=None)
 def mixed(size, seed):
     """Regions of zeros, text, 0xFF, a ramp and noise, in turn."""
     rng = random.Random(seed)
@@ -205,48 +206,74 @@ def expect_map(case, path, name, data, columns, rows, *flags, **ref):
                         f"want {lines_want[first:first + 1]!r:.300}")
 
 
-def size_table():
-    files = [("empty", b""), ("one byte", b"A"), ("1000 bytes", mixed(1000, 1)),
-             ("300 KiB", mixed(300 << 10, 2))]
-    sizes = [(10, 2), (10, 60), (11, 3), (19, 7), (73, 24), (80, 24), (137, 5), (521, 60),
-             (600, 2), (600, 41)]
-    for label, data in files:
-        path = make(label.replace(" ", "-"), data)
-        for columns, rows in sizes:
-            expect_map(label, path, path, data, columns, rows)
-        for columns, rows in ((80, 24), (600, 60)):
-            expect_map(label + ", -e", path, path, data, columns, rows, "-e", use_entropy=True)
-        expect_map(label + ", -r 100-250000", path, path, data, 120, 40, "-r", "100-250000",
-                   start=100, end=250000)
-    # Beyond the budget: sampled by default, every byte with -a.
+FILES = {"empty": (0, 0), "one byte": (1, 0), "1000 bytes": (1000, 1),
+         "300 KiB": (300 << 10, 2)}
+
+
+def small_file(label):
+    size, seed = FILES[label]
+    data = b"A" if label == "one byte" else mixed(size, seed)
+    return make(label.replace(" ", "-"), data), data
+
+
+@pytest.mark.parametrize("columns, rows", ((10, 2), (10, 60), (11, 3), (19, 7), (73, 24),
+                                           (80, 24), (137, 5), (521, 60), (600, 2), (600, 41)),
+                         ids=lambda v: str(v))
+@pytest.mark.parametrize("label", FILES)
+def test_the_map_of_a_file_in_a_pane(label, columns, rows):
+    path, data = small_file(label)
+    expect_map(label, path, path, data, columns, rows)
+
+
+@pytest.mark.parametrize("columns, rows", ((80, 24), (600, 60)), ids=lambda v: str(v))
+@pytest.mark.parametrize("label", FILES)
+def test_the_entropy_map(label, columns, rows):
+    path, data = small_file(label)
+    expect_map(label + ", -e", path, path, data, columns, rows, "-e", use_entropy=True)
+
+
+@pytest.mark.parametrize("label", FILES)
+def test_the_map_of_a_range(label):
+    path, data = small_file(label)
+    expect_map(label + ", -r 100-250000", path, path, data, 120, 40, "-r", "100-250000",
+               start=100, end=250000)
+
+
+# Beyond the read budget: sampled by default, every byte with -a.
+BEYOND = (("80x24", 80, 24, [], {}), ("600x60", 600, 60, [], {}),
+          ("-a", 120, 40, ["-a"], {"all_bytes": True}),
+          ("-e", 100, 30, ["-e"], {"use_entropy": True}))
+
+
+@pytest.mark.deadline(60)
+@pytest.mark.parametrize("case, columns, rows, flags, ref", BEYOND, ids=[c[0] for c in BEYOND])
+def test_a_file_beyond_the_read_budget(case, columns, rows, flags, ref):
     big = mixed((16 << 20) + 12345, 3)
     path = make("big", big)
-    for columns, rows in ((80, 24), (600, 60)):
-        expect_map("17 MiB", path, path, big, columns, rows)
-    expect_map("17 MiB, -a", path, path, big, 120, 40, "-a", all_bytes=True)
-    expect_map("17 MiB, -e", path, path, big, 100, 30, "-e", use_entropy=True)
+    expect_map(f"17 MiB {case}", path, path, big, columns, rows, *flags, **ref)
 
 
-def same_as_ruvo():
+@pytest.mark.parametrize("columns, rows, rng", ((80, 60, None), (200, 30, "100-4000"),
+                                                (12, 60, "7+90")))
+def test_where_a_pixel_is_a_byte_the_lines_are_ruvos(columns, rows, rng):
     """Where a pixel is one byte, the picture lines are ruvo -w W's."""
     data = mixed(5000, 4)
     path = make("small", data)
-    for columns, rows, rng in ((80, 60, None), (200, 30, "100-4000"), (12, 60, "7+90")):
-        start, end = (int(x) for x in re.split("[-+]", rng)) if rng else (0, len(data))
-        if rng and "+" in rng:
-            end += start
-        w, b = layout(end - start, columns, rows)[:2]
-        if b != 1:
-            failures.append(f"same as ruvo, {columns}x{rows}: a pixel is {b} bytes, not one")
-        flags = ["-r", rng] if rng else []
-        got = run([ruvo_map, *flags, path, str(columns), str(rows)])
-        want = run([ruvo, "-w", str(w), *flags, path])
-        if got is None or want is None:
-            continue
-        picture = got[1].partition(b"\n")[2]
-        if picture != want[1]:
-            failures.append(f"same as ruvo, {columns}x{rows} {rng}: the picture lines differ "
-                            f"from ruvo -w {w}")
+    start, end = (int(x) for x in re.split("[-+]", rng)) if rng else (0, len(data))
+    if rng and "+" in rng:
+        end += start
+    w, b = layout(end - start, columns, rows)[:2]
+    if b != 1:
+        failures.append(f"same as ruvo, {columns}x{rows}: a pixel is {b} bytes, not one")
+    flags = ["-r", rng] if rng else []
+    got = run([ruvo_map, *flags, path, str(columns), str(rows)])
+    want = run([ruvo, "-w", str(w), *flags, path])
+    if got is None or want is None:
+        return
+    picture = got[1].partition(b"\n")[2]
+    if picture != want[1]:
+        failures.append(f"same as ruvo, {columns}x{rows} {rng}: the picture lines differ "
+                        f"from ruvo -w {w}")
 
 
 CELL = re.compile(r"\033\[(?:0m\033\[)?38;2;(\d+);(\d+);(\d+)m(?:\033\[48;2;(\d+);(\d+);(\d+)m)?\u2580")
@@ -267,7 +294,7 @@ def pixels_of(text, w):
     return pixels
 
 
-def known_regions():
+def test_known_regions_show_their_colours():
     """Four regions of 64 KiB: zeros, text, 0xFF and noise.  Zeros are
     0x00's colour, text its blank's, 0xFF white; with -e zeros and 0xFF
     are both the darkest level and noise the brightest."""
@@ -301,7 +328,7 @@ def known_regions():
         failures.append("known regions, -e: noise is not the brightest")
 
 
-def sparse():
+def test_the_holes_of_a_sparse_file_are_not_read():
     """1 TiB with 1 MiB of data in the middle: holes are zeros, never
     read, and the map is quick."""
     path = os.path.join(work, "sparse")
@@ -313,7 +340,7 @@ def sparse():
     except OSError as e:
         failures.append(f"sparse: cannot make a sparse file of 1 TiB here: {e}")
         return
-    for flags in ([], ["-a"]):
+    for flags in ([], ["-a"]):  # both, or a file of 1 TiB twice
         got = run(["sh", "-c", 'm=$1; shift; "$m" "$@" >/dev/null && grep "^rchar:" /proc/$$/io',
                    "sh", ruvo_map,
                    *flags, path, "120", "40"], limit=10)
@@ -327,54 +354,67 @@ def sparse():
     os.remove(path)
 
 
-def not_mapped():
-    folder = os.path.join(work, "folder")
-    os.makedirs(folder)
-    fifo = os.path.join(work, "fifo")
-    os.mkfifo(fifo)
+NOT_MAPPED = (("a folder", "a directory"), ("a FIFO", "a FIFO"), ("a socket", "a socket"),
+              ("a device", "a device"), ("a missing file", "no such file"))
+
+
+@pytest.mark.parametrize("columns", (12, 80))
+@pytest.mark.parametrize("case, words", NOT_MAPPED, ids=[c[0] for c in NOT_MAPPED])
+def test_what_cannot_be_mapped_gets_a_line_that_fits(case, words, columns):
+    path = os.path.join(work, "it")
     sock = socket.socket(socket.AF_UNIX)
-    sock.bind(os.path.join(work, "sock"))
     try:
-        for case, path, words in (
-            ("a folder", folder, "a directory"), ("a FIFO", fifo, "a FIFO"),
-            ("a socket", os.path.join(work, "sock"), "a socket"),
-            ("a device", "/dev/null", "a device"),
-            ("a missing file", os.path.join(work, "missing"), "no such file"),
-        ):
-            for columns in (12, 80):
-                got = run([ruvo_map, path, str(columns), "10"], limit=3)
-                if got is None:
-                    continue
-                line = got[1].decode()
-                if got[0] != 1 or not line.endswith("\n") or line.count("\n") != 1 or \
-                        len(line) - 1 > columns or not words.startswith(line[:-1][:columns]) and \
-                        not line.startswith(words):
-                    failures.append(f"{case} in {columns} columns: status {got[0]}, {line!r}")
+        if case == "a folder":
+            os.makedirs(path)
+        elif case == "a FIFO":
+            os.mkfifo(path)
+        elif case == "a socket":
+            sock.bind(path)
+        elif case == "a device":
+            path = "/dev/null"
+        got = run([ruvo_map, path, str(columns), "10"], limit=3)
+        if got is None:
+            return
+        line = got[1].decode()
+        if got[0] != 1 or not line.endswith("\n") or line.count("\n") != 1 or \
+                len(line) - 1 > columns or not words.startswith(line[:-1][:columns]) and \
+                not line.startswith(words):
+            failures.append(f"{case} in {columns} columns: status {got[0]}, {line!r}")
     finally:
         sock.close()
+
+
+def test_an_empty_file_is_its_title():
     got = run([ruvo_map, make("empty-title", b""), "80", "10"])
     if got is not None and (got[0], got[1]) != (0, f"{work}/empty-title: 0 bytes\n".encode()):
         failures.append(f"an empty file: {got}")
 
 
-def messages():
+MESSAGES = (  # the case, the arguments (FILE: a file of 2 bytes), the message, the environment
+    ("an unknown option", ["-x", "FILE"], "ruvo-map: invalid option -- 'x'\n"
+     "usage: ruvo-map [-a] [-e] [-r range] file [columns [lines]]\n", {}),
+    ("no file", [], "usage: ruvo-map [-a] [-e] [-r range] file [columns [lines]]\n", {}),
+    ("a range without a delimiter", ["-r", "12", "FILE"], "ruvo-map: no delimiter in range 12\n",
+     {}),
+    ("a range that ends before it starts", ["-r", "20-10", "FILE"],
+     "ruvo-map: end was less than start in range 20-10\n", {}),
+    ("no columns", ["FILE", "0"], "ruvo-map: invalid pane size 0\n", {}),
+    ("lines that are no number", ["FILE", "80", "x1"], "ruvo-map: invalid pane size x1\n", {}),
+    ("a bad palette", ["FILE"],
+     "ruvo-map: error in RUVO_COLORS: 'zz' is not a valid hex colour\n", {"RUVO_COLORS": "zz"}),
+)
+
+
+@pytest.mark.parametrize("case, args, message, env", MESSAGES, ids=[c[0] for c in MESSAGES])
+def test_messages(case, args, message, env):
     path = make("tiny", b"ab")
-    cases = [
-        (["-x", path], "ruvo-map: invalid option -- 'x'\n"
-         "usage: ruvo-map [-a] [-e] [-r range] file [columns [lines]]\n", {}),
-        ([], "usage: ruvo-map [-a] [-e] [-r range] file [columns [lines]]\n", {}),
-        (["-r", "12", path], "ruvo-map: no delimiter in range 12\n", {}),
-        (["-r", "20-10", path], "ruvo-map: end was less than start in range 20-10\n", {}),
-        ([path, "0"], "ruvo-map: invalid pane size 0\n", {}),
-        ([path, "80", "x1"], "ruvo-map: invalid pane size x1\n", {}),
-        ([path], "ruvo-map: error in RUVO_COLORS: 'zz' is not a valid hex colour\n",
-         {"RUVO_COLORS": "zz"}),
-    ]
-    for args, message, env in cases:
-        got = run([ruvo_map, *args], **env)
-        if got is not None and (got[0], got[1], got[2].decode()) != (1, b"", message):
-            failures.append(f"ruvo-map {' '.join(args)}: {got}, not status 1 and {message!r}")
-    # A name with control characters is shown with '?'.
+    args = [path if a == "FILE" else a for a in args]
+    got = run([ruvo_map, *args], **env)
+    if got is not None and (got[0], got[1], got[2].decode()) != (1, b"", message):
+        failures.append(f"ruvo-map {' '.join(args)}: {got}, not status 1 and {message!r}")
+
+
+def test_a_name_with_control_characters_is_shown_with_question_marks():
     odd = make("a\033[31mred", b"x")
     got = run([ruvo_map, odd, "80", "3"])
     if got is not None and not got[1].startswith(f"{work}/a?[31mred: 1 bytes".encode()):
@@ -398,12 +438,12 @@ def host_env():
             "XDG_CONFIG_HOME": os.path.join(home, ".config")}
 
 
-def fzf_recipe():
+def test_the_readmes_fzf_recipe_previews_the_line_under_the_cursor():
     """The README's fzf recipe as it stands, on a file in place of
     disk.img: moving up the map's lines, the preview maps the line under
     the cursor, its first label that line's."""
-    if not tools.needs("fzf", "fzf", failures) or not tools.needs("tmux", "tmux", failures):
-        return
+    tools.need("fzf", "fzf")
+    tools.need("tmux", "tmux")
     lines = readme_lines(r"\bfzf\b.*ruvo-map|span=\$\(ruvo-map")
     if len(lines) != 2:
         failures.append(f"the README's fzf recipe for ruvo-map: {lines}")
@@ -432,12 +472,12 @@ def fzf_recipe():
         tmux.stop()
 
 
-def lf_recipe():
+def test_lf_with_the_readmes_previewer_line_shows_the_map():
     """lf with the README's previewer line: the map of the file under the
     cursor, the start of its title and its first label, in the preview
     pane."""
-    if not tools.needs("lf", "lf", failures) or not tools.needs("tmux", "tmux", failures):
-        return
+    tools.need("lf", "lf")
+    tools.need("tmux", "tmux")
     line = re.search(r"`(set previewer ruvo-map)`",
                      open(os.path.join(source, "README.md"), encoding="utf-8").read())
     if line is None:
@@ -460,7 +500,7 @@ def lf_recipe():
         tmux.stop()
 
 
-def by_hand():
+def test_by_hand_ruvo_shows_the_bytes_of_a_map_line():
     """The map, then ruvo -r on one line's range: its lines start at the
     map line's label and cover the bytes the title says a line covers."""
     data = mixed(3 << 20, 9)
@@ -479,21 +519,3 @@ def by_hand():
     if not got_labels or int(got_labels[0], 16) != int(at, 16) or len(got_labels) != span // 128:
         failures.append(f"by hand: ruvo -r 0x{at}+{span} shows {len(got_labels)} lines from "
                         f"{got_labels[:1]}, not {span // 128} from {at}")
-
-
-def main():
-    if not os.path.exists(ruvo_map):
-        failures.append(f"no {ruvo_map}: build the project first")
-        return
-    size_table()
-    same_as_ruvo()
-    known_regions()
-    sparse()
-    not_mapped()
-    messages()
-    by_hand()
-    fzf_recipe()
-    lf_recipe()
-
-
-tools.run_and_report("map", main, failures, work)

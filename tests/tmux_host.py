@@ -47,6 +47,7 @@ class Tmux:
             if time.monotonic() > deadline:
                 self.failures.append(f"{what}: not on the screen within {limit} s:\n"
                                      f"{self.screen()[:1500]}")
+                procs.late.append(f"{what}: not on the screen within {limit} s")
                 return None
             time.sleep(0.1)
 
