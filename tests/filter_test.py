@@ -13,7 +13,7 @@
     no stray text, and every cell in the colours the filter gives;
   - the README's shell function, in bash, zsh and dash.
 
-    tests/filter_test.py BUILD_DIR SOURCE_DIR
+    python3 -m pytest tests/filter_test.py [-k ranger]
 """
 import math
 import os
@@ -22,21 +22,24 @@ import re
 import select
 import shutil
 import subprocess
-import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import procs  # noqa: E402
-import tools  # noqa: E402
-from tmux_host import Tmux  # noqa: E402
+import pytest
 
-build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+import procs
+import tools
+from conftest import BUILD as build, SOURCE as source
+from tmux_host import Tmux
+
 ruvo = os.path.join(build, "ruvo")
 ruvo_256 = os.path.join(build, "ruvo-256")
-failures = []
-work = tempfile.mkdtemp(prefix="ruvo-256-")
-os.chmod(work, 0o755)  # nobody runs ranger here, when the test runs as root
+failures = []  # the current case's, reported after it
+work = None  # the current case's scratch folder
+
+
+@pytest.fixture(autouse=True)
+def open_to_nobody(work):
+    os.chmod(work, 0o755)  # nobody runs ranger here, when the test runs as root
 
 
 # --- the reference -----------------------------------------------------------
@@ -113,7 +116,9 @@ def run(argv, limit=20, data=None, **kwargs):
 
 # --- the filter ----------------------------------------------------------------
 
-def on_ruvos_output():
+def ruvos_outputs():
+    """(name, ruvo's output) for several widths, a range, header lines and
+    two palettes, over a file of every byte value and noise."""
     rng = random.Random(11)
     data = bytes(range(256)) + rng.randbytes(20000)
     path = os.path.join(work, "input")
@@ -121,25 +126,32 @@ def on_ruvos_output():
         f.write(data)
     texts = []
     for args in (["-w", "16"], ["-w", "100"], ["-r", "0-999"]):
-        r = run([ruvo, *args, path])
-        texts.append(r.stdout)
-    both = run([ruvo, path, path]).stdout  # with header lines
-    texts.append(both)
+        texts.append((" ".join(args), run([ruvo, *args, path]).stdout))
+    texts.append(("two files, with header lines", run([ruvo, path, path]).stdout))
     for colours in ("palettes/viridis", "palettes/classes"):
         with open(os.path.join(source, colours)) as f:
             env = dict(os.environ, RUVO_COLORS=f.read())
-        texts.append(run([ruvo, "-w", "32", path], env=env).stdout)
-    for i, text in enumerate(texts):
+        texts.append((colours, run([ruvo, "-w", "32", path], env=env).stdout))
+    return texts
+
+
+def test_on_ruvos_output_every_colour_is_rewritten_as_the_reference_does():
+    for name, text in ruvos_outputs():
         got = run([ruvo_256], data=text)
         if got is None:
             continue
         if got.returncode != 0 or got.stderr or got.stdout != reference(text):
-            failures.append(f"ruvo's output {i}: status {got.returncode}, {got.stderr[:200]!r}, "
-                            f"differs from the reference: {got.stdout != reference(text)}")
+            failures.append(f"ruvo's output, {name}: status {got.returncode}, "
+                            f"{got.stderr[:200]!r}, differs from the reference: "
+                            f"{got.stdout != reference(text)}")
         if b"38;2;" in got.stdout or b"48;2;" in got.stdout:
-            failures.append(f"ruvo's output {i}: a 24-bit colour is left")
-    # Cut anywhere, inside a sequence too: what came passes, decided.
-    text = texts[0][:6000]
+            failures.append(f"ruvo's output, {name}: a 24-bit colour is left")
+
+
+def test_output_cut_anywhere_passes_what_came_decided():
+    """Cut anywhere, inside a sequence too: what came passes, decided."""
+    rng = random.Random(11)
+    text = ruvos_outputs()[0][1][:6000]
     for cut in list(range(0, 80)) + [rng.randrange(len(text)) for _ in range(40)]:
         got = run([ruvo_256], data=text[:cut])
         if got is not None and got.stdout != reference(text[:cut]):
@@ -148,11 +160,11 @@ def on_ruvos_output():
             break
 
 
-def at_once():
+def test_what_it_read_is_on_its_output_at_once():
     """A line, then a line cut short: each is on the output before more
     input comes."""
     p = subprocess.Popen([ruvo_256], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         start_new_session=True)
+                         start_new_session=True, env=procs.marked(None))
     try:
         for sent, want in (
             (b"    0000 \033[38;2;255;0;0m\033[48;2;0;0;255m\xe2\x96\x80\033[m\n",
@@ -171,6 +183,8 @@ def at_once():
                     got += os.read(p.stdout.fileno(), 4096)
             if got != want:
                 failures.append(f"at once: after {sent!r}, within 3 s: {got!r}, not {want!r}")
+                procs.late.append("at once: not within 3 s")
+                return
         p.stdin.write(b";2;3m")
         p.stdin.close()
         rest = p.stdout.read()
@@ -181,15 +195,21 @@ def at_once():
         p.wait()
 
 
-def errors():
+def test_a_write_error():
     r = run(["sh", "-c", 'printf "x\\n" | "$1" >/dev/full', "sh", ruvo_256])
     if r is not None and (r.returncode != 1 or not re.match(
             rb"ruvo-256: .*No space left on device\n$", r.stderr)):
         failures.append(f"a write error: status {r.returncode}, {r.stderr!r}")
+
+
+def test_a_read_error():
     r = run(["sh", "-c", '"$1" <"$2"', "sh", ruvo_256, work])
     if r is not None and (r.returncode, r.stderr) != (
             1, b"ruvo-256: (while reading) (stdin): Is a directory\n"):
         failures.append(f"a read error: status {r.returncode}, {r.stderr!r}")
+
+
+def test_a_closed_pipe_ends_it_quietly():
     big = os.path.join(work, "big")
     with open(big, "wb") as f:
         f.write(random.Random(12).randbytes(1 << 20))
@@ -197,6 +217,9 @@ def errors():
              ruvo_256, big])
     if r is not None and (r.stdout, r.stderr) != (b"0\n", b""):
         failures.append(f"a closed pipe: {r.stdout!r} {r.stderr!r}")
+
+
+def test_an_operand_gets_the_usage():
     r = run([ruvo_256, "file"])
     if r is not None and (r.returncode, r.stderr) != (1, b"usage: ruvo-256\n"):
         failures.append(f"an operand: status {r.returncode}, {r.stderr!r}")
@@ -302,9 +325,9 @@ def readme_block(after):
     return []
 
 
-def ranger():
-    if not (tools.needs("ranger", "ranger", failures) and tools.needs("tmux", "tmux", failures)):
-        return
+def test_rangers_preview_through_the_readmes_scope_script():
+    tools.need("ranger", "ranger")
+    tools.need("tmux", "tmux")
     rc = readme_block("~/.config/ranger/rc.conf")
     scope = readme_block("an executable `~/.config/ranger/scope.sh`")
     if not rc or not scope:
@@ -328,6 +351,7 @@ def ranger():
         f.write(bytes(range(256)) * 8 + random.Random(13).randbytes(4096))
     as_user = []
     if os.geteuid() == 0:  # ranger turns previews off for root
+        tools.need("runuser", "util-linux")
         # runuser sets HOME to nobody's own; ranger must find this one.
         as_user = [shutil.which("runuser"), "-u", "nobody", "--", "env", f"HOME={home}"]
         for d, _, names in os.walk(home):
@@ -349,9 +373,9 @@ def ranger():
         tmux.stop()
 
 
-def screen():
-    if not (tools.needs("screen", "screen", failures) and tools.needs("tmux", "tmux", failures)):
-        return
+def test_gnu_screen_shows_the_readmes_recipe():
+    tools.need("screen", "screen")
+    tools.need("tmux", "tmux")
     line = [l for l in readme_block("GNU screen 4.9") if "ruvo-256" in l]
     if not line:
         failures.append("the README has no recipe for GNU screen")
@@ -374,9 +398,13 @@ def shlex_quote(s):
     return "'" + s.replace("'", "'\\''") + "'"
 
 
-def shell_function():
+@pytest.mark.parametrize("colorterm, marker", (("", b"38;5;"), ("truecolor", b"38;2;"),
+                                               ("24bit", b"38;2;")), ids=lambda v: repr(v))
+@pytest.mark.parametrize("shell", ("bash", "zsh", "dash"))
+def test_the_readmes_shell_function(shell, colorterm, marker):
     """The README's function, in bash, zsh and dash: the filter where
     COLORTERM does not announce 24-bit colour, and not where it does."""
+    tools.need(shell, shell)
     block = readme_block("announce 24-bit colour:")
     if not block:
         return
@@ -384,30 +412,10 @@ def shell_function():
     path = os.path.join(work, "small")
     with open(path, "wb") as f:
         f.write(b"\x00\x41\xff")
-    for shell in ("bash", "zsh", "dash"):
-        if not tools.needs(shell, shell, failures):
-            continue
-        for colorterm, marker in (("", b"38;5;"), ("truecolor", b"38;2;"), ("24bit", b"38;2;")):
-            env = {"PATH": f"{build}:/usr/bin:/bin"}
-            if colorterm:
-                env["COLORTERM"] = colorterm
-            r = run([shell, "-c", definition + "\nruvo \"$1\"", shell, path], env=env)
-            if r is not None and (r.returncode != 0 or marker not in r.stdout):
-                failures.append(f"the shell function in {shell}, COLORTERM={colorterm!r}: "
-                                f"{r.stdout[:60]!r} {r.stderr[:200]!r}")
-
-
-def main():
-    for program in (ruvo, ruvo_256):
-        if not os.path.exists(program):
-            failures.append(f"no {program}: build the project first")
-            return
-    on_ruvos_output()
-    at_once()
-    errors()
-    ranger()
-    screen()
-    shell_function()
-
-
-tools.run_and_report("ruvo-256", main, failures, work)
+    env = {"PATH": f"{build}:/usr/bin:/bin"}
+    if colorterm:
+        env["COLORTERM"] = colorterm
+    r = run([shell, "-c", definition + "\nruvo \"$1\"", shell, path], env=env)
+    if r is not None and (r.returncode != 0 or marker not in r.stdout):
+        failures.append(f"the shell function in {shell}, COLORTERM={colorterm!r}: "
+                        f"{r.stdout[:60]!r} {r.stderr[:200]!r}")
