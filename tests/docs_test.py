@@ -29,19 +29,24 @@ example needs and the machine lacks fails the test, naming its package.
 The manual's examples must also fit 80 columns of `man` output: each is
 looked for, whole, in the page as mandoc renders it at that width.
 
-    tests/docs_test.py RUVO SOURCE_DIR
+    python3 -m pytest tests/docs_test.py [-k "README example 3"]
 """
 import os
 import re
 import shlex
 import shutil
 import subprocess
-import sys
 import tempfile
+
+import pytest
 
 import dump_reader
 import procs
 import tools
+from conftest import BUILD, SOURCE as source
+
+ruvo = os.path.join(BUILD, "ruvo")
+work = None  # the current case's scratch folder
 
 SKIPS = [  # (pattern in the command, reason)
     (r"\bcurl\b", "needs the network"),
@@ -57,7 +62,6 @@ TOOLS = {"xxd": "xxd", "mandoc": "mandoc"}  # tool: Debian package
 # Seconds an example may take: each dumps a few kilobytes at most.
 EXAMPLE_LIMIT = 10
 DEFINITION = re.compile(r"^\w+\(\) *\{")
-prelude = []  # shell functions defined by the examples so far
 
 
 
@@ -118,7 +122,8 @@ def man_blocks(path):
 
 
 def scratch():
-    d = tempfile.mkdtemp(prefix="ruvo-docs-")
+    d = os.path.join(work, "examples")
+    os.makedirs(d)
     data = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(5000))
     for name, content in (("file", data), ("old.bin", data[:3000]), ("new.bin", data[1000:])):
         with open(os.path.join(d, name), "wb") as f:
@@ -198,7 +203,14 @@ def missing_tool(command):
     return None
 
 
-def run_block(name, block, failures, counts):
+def skipped(command):
+    """Why an example is not run here, or None."""
+    return next((why for pat, why in SKIPS if re.search(pat, command)), None)
+
+
+def run_block(name, block, failures, prelude):
+    """Runs the commands of one block in order, after the shell functions
+    in prelude, which the block's own definitions join."""
     d = scratch()
     env = {k: v for k, v in os.environ.items() if k != "RUVO_COLORS"}
     env["PATH"] = os.path.join(d, "prefix", "bin") + ":" + env.get("PATH", "/usr/bin:/bin")
@@ -206,10 +218,9 @@ def run_block(name, block, failures, counts):
     try:
         before = []
         for command, expected in block:
-            reason = next((why for pat, why in SKIPS if re.search(pat, command)), None)
+            reason = skipped(command)
             if reason:
                 print(f"skipped: {name}: {command.splitlines()[0]}  ({reason})")
-                counts["skipped"] += 1
                 before.append(command)
                 continue
             shown = command.splitlines()[0]
@@ -242,7 +253,6 @@ def run_block(name, block, failures, counts):
                                 f"{r.returncode}, stderr {err!r}, stdout begins {out[:120]!r}")
             check_runs(record, d, name, shown, failures)
             shutil.rmtree(record)
-            counts["ran"] += 1
             if DEFINITION.match(command):
                 prelude.append(command)
             else:
@@ -251,7 +261,7 @@ def run_block(name, block, failures, counts):
         shutil.rmtree(d, ignore_errors=True)
 
 
-def range_table(path, failures, counts):
+def range_table(path, failures):
     """Each row of the README's table of ranges, run: the range must show
     exactly the bytes that the row says, as "A to B", "A to the end" or
     "all"."""
@@ -283,7 +293,6 @@ def range_table(path, failures, counts):
             if r.returncode != 0 or r.stderr or wrong:
                 failures.append(f"README ranges: -r {rng} ({says.strip()}): "
                                 f"{wrong or r.stderr.decode()}")
-            counts["ran"] += 1
     finally:
         shutil.rmtree(d, ignore_errors=True)
 
@@ -309,30 +318,46 @@ def man_width(page, blocks, failures):
                     failures.append(f"manual: example wraps at 80 columns: {part}")
 
 
-def main():
-    failures, counts = [], {"ran": 0, "skipped": 0}
+def all_blocks():
+    """(name, block) of every example block: the README's, then the
+    manual's, in the order the reader meets them."""
     readme = readme_blocks(os.path.join(source, "README.md"))
     man = man_blocks(os.path.join(source, "docs", "ruvo.1"))
-    # Once an example has hung, the rest are not run: each would only wait
-    # as long again, and the whole test would outlive its own deadline.
-    steps = [(run_block, f"README example {i + 1}", block) for i, block in enumerate(readme)]
-    steps += [(run_block, f"manual example {i + 1}", block) for i, block in enumerate(man)]
-    steps.append((range_table, "README ranges", os.path.join(source, "README.md")))
-    for step, name, what in steps:
-        if any("still running" in f for f in failures):
-            failures.append(f"{name}: not run, since an earlier example hung")
-        elif step is range_table:
-            step(what, failures, counts)
-        else:
-            step(name, what, failures, counts)
-    man_width(os.path.join(source, "docs", "ruvo.1"), man, failures)
-    for f in failures:
-        print("FAILED: " + f)
-    print(f"docs: {counts['ran']} example commands ran, {counts['skipped']} skipped, "
-          f"{len(failures)} failed")
-    sys.exit(1 if failures or counts["ran"] == 0 else 0)
+    return [(f"README example {i + 1}", b) for i, b in enumerate(readme)] + \
+        [(f"manual example {i + 1}", b) for i, b in enumerate(man)]
 
 
-if __name__ == "__main__":
-    ruvo, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    main()
+BLOCKS = all_blocks()
+
+
+def prelude_for(index):
+    """The shell functions that the examples before block `index` define:
+    each is there for every later example, as in one session."""
+    return [command for _, block in BLOCKS[:index] for command, _ in block
+            if DEFINITION.match(command) and not skipped(command)]
+
+
+def test_there_are_examples_to_run():
+    runnable = [c for _, block in BLOCKS for c, _ in block if not skipped(c)]
+    assert runnable, "the README and the manual have no example that runs here"
+
+
+@pytest.mark.parametrize("index", range(len(BLOCKS)), ids=[name for name, _ in BLOCKS])
+def test_the_example_does_what_the_docs_say(index):
+    failures = []
+    name, block = BLOCKS[index]
+    run_block(name, block, failures, prelude_for(index))
+    assert not failures, "\n".join(failures)
+
+
+def test_the_readmes_table_of_ranges():
+    failures = []
+    range_table(os.path.join(source, "README.md"), failures)
+    assert not failures, "\n".join(failures)
+
+
+def test_the_manuals_examples_fit_80_columns():
+    failures = []
+    man_width(os.path.join(source, "docs", "ruvo.1"),
+              man_blocks(os.path.join(source, "docs", "ruvo.1")), failures)
+    assert not failures, "\n".join(failures)
