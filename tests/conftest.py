@@ -13,6 +13,10 @@ the source tree (where the README's test command builds them).
     the run must end well inside any timeout of ctest's.
   - Each case gets a scratch folder of its own, `work` in its module,
     removed however the case ends.
+  - A case that cannot run here (one that needs root, in a run without
+    it) is skipped, with the reason; a run with such a case and no
+    failure ends with status 77, which ctest reports as not run: never
+    as passed.
   - The run's watchdog (procs.start_watchdog) ends whatever the run
     started, and removes its scratch folders, even when the run is
     killed; SIGTERM and SIGHUP end the run as Ctrl-C does, clean-up
@@ -91,6 +95,20 @@ def pytest_runtest_makereport(item, call):
         procs.late.append(str(call.excinfo.value))
     if call.when == "teardown" and procs.late:
         item.session.shouldstop = "a deadline passed, so the run ends here: " + procs.late[0]
+
+
+NOT_RUN = 77
+skipped = []
+
+
+def pytest_runtest_logreport(report):
+    if report.skipped:
+        skipped.append(report.nodeid)
+
+
+def pytest_sessionfinish(session, exitstatus):
+    if skipped and exitstatus == 0:
+        session.exitstatus = NOT_RUN
 
 
 @pytest.fixture(autouse=True)

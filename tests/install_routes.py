@@ -7,8 +7,8 @@ the user's shell starts (no settings of the user's):
     folders), so that the machine is not touched: zsh after compinit with
     its default fpath, fish with no XDG_DATA_DIRS and bash through
     bash-completion's loader complete ruvo, and fish has ruvo_palette.
-    Needs root; without it the case says "not run" and the test is
-    reported as skipped (status 77), never passed.
+    Needs root; without it the case is skipped, with the reason, and the
+    run ends with status 77 (ctest: not run), never passed.
   - --prefix ~/.local, with a scratch HOME: the same shells (zsh with the
     one line the README gives), and a palette of the user's own that the
     install and the uninstall leave as it was and that still wins.
@@ -26,24 +26,32 @@ the user's shell starts (no settings of the user's):
     are empty again, and nothing of the user's.  A prefix with ";" is
     refused, with nothing written.
 
-    tests/install_routes.py BUILD_DIR SOURCE_DIR
+    python3 -m pytest tests/install_routes.py [-k bracket]
 """
 import os
 import shlex
 import shutil
 import subprocess
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import procs  # noqa: E402
-import tools  # noqa: E402
+import pytest
 
-build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-failures = []
-not_run = []
-work = tempfile.mkdtemp(prefix="ruvo-routes-")
-os.chmod(work, 0o755)  # nobody must reach the record and the scratch root
+import procs
+import tools
+from conftest import BUILD as build, SOURCE as source
+
+failures = []  # the current case's, reported after it
+work = None  # the current case's scratch folder
+
+
+@pytest.fixture(autouse=True)
+def open_to_nobody(work):
+    os.chmod(work, 0o755)  # nobody must reach the record and the scratch root
+
+
+def needs_root(case, why):
+    if os.geteuid() != 0:
+        pytest.skip(f"{case}: needs root, {why}")
 
 
 def sh(case, script, limit=120, env=None, expect_status=0, args=()):
@@ -81,18 +89,18 @@ def shells_find_ruvo(case, out):
             failures.append(f"{case}: {key} gives {got.get(key)!r}, not {want!r}")
 
 
-def needs(tool, package):
-    return tools.needs(tool, package, failures)
+def needs_the_shells():
+    for tool, package in (("zsh", "zsh"), ("fish", "fish"),
+                          ("/usr/share/bash-completion/bash_completion", "bash-completion")):
+        tools.need(tool, package)
 
 
-def default_prefix():
+@pytest.mark.deadline(60)
+def test_the_default_prefix():
     case = "default prefix"
-    if os.geteuid() != 0:
-        not_run.append(f"{case}: needs root, for a private mount namespace over /usr/local")
-        return
-    if not shutil.which("unshare"):
-        failures.append(f"{case}: not run: unshare is missing; install the Debian package util-linux")
-        return
+    needs_the_shells()
+    needs_root(case, "for a private mount namespace over /usr/local")
+    tools.need("unshare", "util-linux")
     upper, lower_work, home = (os.path.join(work, d) for d in ("upper", "overlay-work", "home"))
     for d in (upper, lower_work, home):
         os.makedirs(d)
@@ -115,8 +123,10 @@ printf 'fish_left=%s\\n' "$(ls /usr/share/fish/vendor_completions.d /usr/share/f
         failures.append(f"{case}: the uninstall left {got.get('left')} {got.get('fish_left')}")
 
 
-def home_prefix():
+@pytest.mark.deadline(60)
+def test_the_prefix_in_the_users_home():
     case = "--prefix ~/.local"
+    needs_the_shells()
     home = os.path.join(work, "user")
     mine = os.path.join(home, ".config", "ruvo", "palettes")
     os.makedirs(mine)
@@ -156,16 +166,17 @@ printf 'left=%s\\n' "$(test -e "$HOME/.local" && find "$HOME/.local" | head -3)"
         failures.append(f"{case}: the palettes to tell apart are the same")
 
 
-def fish_folders_as_the_system_says():
+@pytest.mark.deadline(60)
+@pytest.mark.parametrize("present", (("pkg-config", "fish"), ("pkg-config",), ("fish",), ()),
+                         ids=lambda t: " and ".join(t) or "neither")
+def test_fish_folders_as_the_system_says(present):
     """The default prefix where fish's folders are FreeBSD's: stand-in
     pkg-config and fish programs that say /usr/local/share/fish, one or
     the other alone, and neither at all.  Each time the fish files go to
     /usr/local/share/fish, inside the prefix, and nothing is written
     outside it: not into /usr/share/fish, which no fish there owns."""
     case = "fish's folders"
-    if os.geteuid() != 0:
-        not_run.append(f"{case}: needs root, for a private mount namespace over /usr/local")
-        return
+    needs_root(case, "for a private mount namespace over /usr/local")
     bsd = "/usr/local/share/fish"
     stand_ins = {
         "pkg-config": f'#!/bin/sh\n[ "$3" = fish ] || exit 1\n'
@@ -176,19 +187,18 @@ def fish_folders_as_the_system_says():
                 f'{bsd}/vendor_functions.d {bsd}/functions\n',
     }
     cmake = shutil.which("cmake")
-    for tools in (("pkg-config", "fish"), ("pkg-config",), ("fish",), ()):
-        label = f"{case}, with {' and '.join(tools) or 'neither pkg-config nor fish'}"
-        where = os.path.join(work, "bin-" + "-".join(tools or ("none",)))
-        os.makedirs(where)
-        os.symlink(cmake, os.path.join(where, "cmake"))
-        for tool in tools:
-            with open(os.path.join(where, tool), "w") as f:
-                f.write(stand_ins[tool])
-            os.chmod(os.path.join(where, tool), 0o755)
-        upper, lower_work = os.path.join(where, "upper"), os.path.join(where, "overlay-work")
-        os.makedirs(upper)
-        os.makedirs(lower_work)
-        script = f'''set -e
+    label = f"{case}, with {' and '.join(present) or 'neither pkg-config nor fish'}"
+    where = os.path.join(work, "bin-" + "-".join(present or ("none",)))
+    os.makedirs(where)
+    os.symlink(cmake, os.path.join(where, "cmake"))
+    for tool in present:
+        with open(os.path.join(where, tool), "w") as f:
+            f.write(stand_ins[tool])
+        os.chmod(os.path.join(where, tool), 0o755)
+    upper, lower_work = os.path.join(where, "upper"), os.path.join(where, "overlay-work")
+    os.makedirs(upper)
+    os.makedirs(lower_work)
+    script = f'''set -e
 mount -t tmpfs tmpfs /usr/local
 mount -t overlay overlay -o lowerdir=/usr/share/fish,upperdir={upper},workdir={lower_work} /usr/share/fish
 PATH='{where}' cmake --install '{build}' >/dev/null
@@ -199,18 +209,19 @@ printf 'switcher=%s\\n' "$(grep -c ruvo_palette.sh {bsd}/vendor_functions.d/ruvo
 cmake --build '{build}' --target uninstall >/dev/null
 printf 'left=%s\\n' "$(find /usr/local -mindepth 1 | head -3)"
 '''
-        r = sh(label, f"unshare -m bash -c {shlex.quote(script)}")
-        if r is None or r.returncode != 0:
-            continue
-        got = dict(l.split("=", 1) for l in r.stdout.splitlines() if "=" in l)
-        want = {"completions": "ruvo.fish ruvo_palette.fish ", "functions": "ruvo_palette.fish ",
-                "outside": "", "left": ""}
-        for key, value in want.items():
-            if got.get(key) != value:
-                failures.append(f"{label}: {key} gives {got.get(key)!r}, not {value!r}")
+    r = sh(label, f"unshare -m bash -c {shlex.quote(script)}")
+    if r is None or r.returncode != 0:
+        return
+    got = dict(l.split("=", 1) for l in r.stdout.splitlines() if "=" in l)
+    want = {"completions": "ruvo.fish ruvo_palette.fish ", "functions": "ruvo_palette.fish ",
+            "outside": "", "left": ""}
+    for key, value in want.items():
+        if got.get(key) != value:
+            failures.append(f"{label}: {key} gives {got.get(key)!r}, not {value!r}")
 
 
-def incomplete_build():
+@pytest.mark.deadline(300)  # it builds the program
+def test_an_install_from_an_incomplete_build_writes_nothing():
     case = "an install from an incomplete build"
     half = os.path.join(work, "half")
     os.makedirs(half)
@@ -231,7 +242,7 @@ cmake --build '{half}' --target ruvo -j2 >/dev/null''', limit=300)
         failures.append(f"{case}: it wrote {os.listdir(root)}")
 
 
-def over_a_package():
+def test_an_install_over_a_packages_file_is_refused():
     case = "an install over a package's file"
     fake = os.path.join(work, "fakebin")
     os.makedirs(fake)
@@ -249,11 +260,9 @@ def over_a_package():
         failures.append(f"{case}: it wrote {os.listdir(root)}")
 
 
-def uninstall_without_rights():
+def test_an_uninstall_without_the_rights():
     case = "an uninstall without the rights"
-    if os.geteuid() != 0:
-        not_run.append(f"{case}: needs root, to install as one user and uninstall as another")
-        return
+    needs_root(case, "to install as one user and uninstall as another")
     root = os.path.join(work, "rights-root")
     record = os.path.join(work, "record.txt")
     r = sh(case, f'''set -e
@@ -296,42 +305,46 @@ ODD_NAMES = [("brackets", "My Stuff [2024]/tools"), ("a class that matches", "to
              ("a percent", "per%5Bcent%25"), ("UTF-8", "données")]
 
 
-def odd_prefixes():
-    for label, name in ODD_NAMES:
-        for with_mine in (True, False):
-            case = f"a prefix with {label}" + (", the user's files in it" if with_mine else "")
-            parent = tempfile.mkdtemp(dir=work)
-            prefix = os.path.join(parent, name)
-            r = sh(case, 'cmake --install "$1" --prefix "$2" >/dev/null', limit=60,
-                   args=[build, prefix])
-            if r is None or r.returncode != 0:
-                continue
-            missing = [f for f in INSTALLED if not os.path.isfile(os.path.join(prefix, f))]
-            if missing:
-                failures.append(f"{case}: not installed: {missing}")
-            if with_mine:
-                for f, text in MINE.items():
-                    os.makedirs(os.path.dirname(os.path.join(prefix, f)), exist_ok=True)
-                    with open(os.path.join(prefix, f), "w") as out:
-                        out.write(text)
-            r = sh(case, 'cmake --build "$1" --target uninstall >/dev/null', limit=60,
-                   args=[build])
-            if r is None:
-                continue
-            left = [f for f in INSTALLED if os.path.lexists(os.path.join(prefix, f))]
-            left += [d for d in EMPTIED if os.path.lexists(os.path.join(prefix, d))]
-            if left:
-                failures.append(f"{case}: the uninstall left {left}")
-            if with_mine:
-                lost = [f for f, text in MINE.items() if not os.path.isfile(os.path.join(prefix, f))
-                        or open(os.path.join(prefix, f)).read() != text]
-                if lost:
-                    failures.append(f"{case}: the uninstall took the user's {lost}")
-            elif os.path.lexists(prefix) or os.listdir(parent):
-                failures.append(f"{case}: the uninstall left the prefix it made: "
-                                f"{os.listdir(parent)}")
-            if not os.path.isdir(parent):
-                failures.append(f"{case}: the uninstall removed the folder above the prefix")
+@pytest.mark.parametrize("with_mine", (True, False), ids=("the user's files in it", "alone"))
+@pytest.mark.parametrize("label, name", ODD_NAMES, ids=[n[0] for n in ODD_NAMES])
+def test_an_odd_prefix_is_installed_and_uninstalled_and_nothing_of_the_users_goes(label, name,
+                                                                                  with_mine):
+    case = f"a prefix with {label}" + (", the user's files in it" if with_mine else "")
+    parent = tempfile.mkdtemp(dir=work)
+    prefix = os.path.join(parent, name)
+    r = sh(case, 'cmake --install "$1" --prefix "$2" >/dev/null', limit=60,
+           args=[build, prefix])
+    if r is None or r.returncode != 0:
+        return
+    missing = [f for f in INSTALLED if not os.path.isfile(os.path.join(prefix, f))]
+    if missing:
+        failures.append(f"{case}: not installed: {missing}")
+    if with_mine:
+        for f, text in MINE.items():
+            os.makedirs(os.path.dirname(os.path.join(prefix, f)), exist_ok=True)
+            with open(os.path.join(prefix, f), "w") as out:
+                out.write(text)
+    r = sh(case, 'cmake --build "$1" --target uninstall >/dev/null', limit=60,
+           args=[build])
+    if r is None:
+        return
+    left = [f for f in INSTALLED if os.path.lexists(os.path.join(prefix, f))]
+    left += [d for d in EMPTIED if os.path.lexists(os.path.join(prefix, d))]
+    if left:
+        failures.append(f"{case}: the uninstall left {left}")
+    if with_mine:
+        lost = [f for f, text in MINE.items() if not os.path.isfile(os.path.join(prefix, f))
+                or open(os.path.join(prefix, f)).read() != text]
+        if lost:
+            failures.append(f"{case}: the uninstall took the user's {lost}")
+    elif os.path.lexists(prefix) or os.listdir(parent):
+        failures.append(f"{case}: the uninstall left the prefix it made: "
+                        f"{os.listdir(parent)}")
+    if not os.path.isdir(parent):
+        failures.append(f"{case}: the uninstall removed the folder above the prefix")
+
+
+def test_a_prefix_with_a_semicolon_is_refused():
     case = "a prefix with a semicolon"
     prefix = os.path.join(tempfile.mkdtemp(dir=work), "a;b")
     r = sh(case, 'cmake --install "$1" --prefix "$2"', limit=60, args=[build, prefix],
@@ -341,29 +354,3 @@ def odd_prefixes():
             failures.append(f"{case}: not refused: status {r.returncode}, {r.stderr[-400:]}")
         if os.path.lexists(prefix):
             failures.append(f"{case}: it wrote {prefix}")
-
-
-try:
-    if all(needs(t, p) for t, p in (("zsh", "zsh"), ("fish", "fish"),
-                                    ("/usr/share/bash-completion/bash_completion",
-                                     "bash-completion"))):
-        default_prefix()
-        home_prefix()
-    fish_folders_as_the_system_says()
-    incomplete_build()
-    over_a_package()
-    uninstall_without_rights()
-    odd_prefixes()
-finally:
-    shutil.rmtree(work, ignore_errors=True)
-
-for f in failures:
-    print("FAILED:", f)
-for n in not_run:
-    print("not run:", n)
-if failures:
-    print(f"install routes: {len(failures)} failed")
-    sys.exit(1)
-if not_run:
-    sys.exit(77)
-print("install routes: all passed")
