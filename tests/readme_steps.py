@@ -15,22 +15,25 @@ but for these changes, which keep the real system out of it:
     this test, and what matters here is that the folder has its tests.
 The README's apt line for the tests must name exactly tests/packages.
 
-    tests/readme_steps.py SOURCE_DIR
+Each sequence is a case of its own, with a deadline of its own: it
+builds the project up to three times.
+
+    python3 -m pytest tests/readme_steps.py [-k package]
 """
 import hashlib
 import os
 import re
 import shutil
 import subprocess
-import sys
-import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import procs  # noqa: E402
-from docs_test import readme_blocks  # noqa: E402
+import pytest
 
-source = os.path.abspath(sys.argv[1])
-failures = []
+import procs
+from conftest import SOURCE as source
+from docs_test import readme_blocks
+
+failures = []  # the current case's, reported after it
+work = None  # the current case's scratch folder
 
 STEPS = {  # name: what finds its command in the README
     "first": r"--target ruvo .*\./build/ruvo",
@@ -46,14 +49,23 @@ STEPS = {  # name: what finds its command in the README
 
 
 def find_steps():
+    """({step: its command}, [what is wrong]): each step must be the
+    README's command for it, once."""
     commands = [c for block in readme_blocks(os.path.join(source, "README.md")) for c, _ in block]
-    steps = {}
+    steps, wrong = {}, []
     for name, pattern in STEPS.items():
         found = [c for c in commands if re.search(pattern, c)]
         if len(found) != 1:
-            failures.append(f"README: {len(found)} commands for the step '{name}' ({pattern})")
+            wrong.append(f"README: {len(found)} commands for the step '{name}' ({pattern})")
         else:
             steps[name] = re.sub(r"\s+#.*$", "", found[0])
+    return steps, wrong
+
+
+def steps_or_fail():
+    steps, wrong = find_steps()
+    if wrong:
+        pytest.fail("\n".join(wrong), pytrace=False)
     return steps
 
 
@@ -94,7 +106,7 @@ def differences(before, after):
 class sequence:
     def __init__(self, name, steps):
         self.name, self.steps = name, steps
-        self.work = tempfile.mkdtemp(prefix="ruvo-steps-")
+        self.work = os.path.join(work, "sequence")
         self.tree = os.path.join(self.work, "src")
         self.root = os.path.join(self.work, "root")
         copy_tree(self.tree)
@@ -151,29 +163,43 @@ def installed_ruvo_draws(seq, where):
         failures.append(f"{seq.name}: the ruvo installed in {where} does not draw")
 
 
-def main():
-    steps = find_steps()
-    if failures:
-        return
+def test_the_readme_gives_each_step_once():
+    failures.extend(find_steps()[1])
+
+
+def test_the_test_command_fails_having_run_no_test():
+    if "--no-tests=error" not in steps_or_fail()["test"]:
+        failures.append("README: the test command would pass having run no test")
+
+
+def test_the_readmes_apt_line_names_tests_packages():
+    steps = steps_or_fail()
     wanted = [l.strip() for l in open(os.path.join(source, "tests", "packages"))
               if l.strip() and not l.startswith("#")]
-    if "--no-tests=error" not in steps["test"]:
-        failures.append("README: the test command would pass having run no test")
     if steps["apt-packages"].split()[2:] != wanted:
         failures.append(f"README's apt line names {steps['apt-packages'].split()[2:]}, "
                         f"tests/packages {wanted}")
 
-    with sequence("first command, then test command", steps) as seq:
+
+@pytest.mark.deadline(900)
+def test_first_command_then_test_command():
+    with sequence("first command, then test command", steps_or_fail()) as seq:
         seq.run("first")
         seq.run("test")
 
-    with sequence("install, then test command", steps) as seq:
+
+@pytest.mark.deadline(900)
+def test_install_then_test_command():
+    with sequence("install, then test command", steps_or_fail()) as seq:
         seq.run("release")
         seq.run("install")
         installed_ruvo_draws(seq, "usr/local")
         seq.run("test")
 
-    with sequence("test, install, package, uninstall", steps) as seq:
+
+@pytest.mark.deadline(900)
+def test_test_install_package_uninstall_leave_the_root_as_it_was():
+    with sequence("test, install, package, uninstall", steps_or_fail()) as seq:
         before = snapshot(seq.root)
         seq.run("test")
         seq.run("release")
@@ -185,7 +211,10 @@ def main():
         if left:
             failures.append(f"{seq.name}: the root is not as before: {left}")
 
-    with sequence("package, install it, uninstall route", steps) as seq:
+
+@pytest.mark.deadline(900)
+def test_the_uninstall_route_leaves_the_packages_files():
+    with sequence("package, install it, uninstall route", steps_or_fail()) as seq:
         seq.run("package-build")
         seq.run("cpack")
         seq.run("apt-install")
@@ -198,10 +227,3 @@ def main():
         left = differences(before, snapshot(seq.root))
         if left:
             failures.append(f"{seq.name}: the uninstall touched the package's files: {left}")
-
-
-main()
-for f in failures:
-    print("FAILED: " + f)
-print(f"readme steps: {len(failures)} failed")
-sys.exit(1 if failures else 0)
