@@ -6,7 +6,8 @@
 #   .ci/steps.sh "SECTION HEADING"
 #
 # With RUVO_BUILD_DIR set, "build" as a build folder in the commands
-# (--test-dir build, ./build/) stands for that folder instead.
+# (--test-dir build, ./build/) stands for that folder instead; with
+# RUVO_PYTEST set, "python3 -m pytest" runs with that python3.
 set -u
 cd "$(dirname "$0")/.." || exit 1
 heading=$1
@@ -18,6 +19,10 @@ if [ -z "$commands" ]; then
     exit 1
 fi
 while IFS= read -r command; do
+    # The python3 that has pytest, where the build found one elsewhere.
+    if [ -n "${RUVO_PYTEST:-}" ] && [ "${command#python3 -m pytest }" != "$command" ]; then
+        command="$RUVO_PYTEST -m pytest ${command#python3 -m pytest }"
+    fi
     if [ -n "${RUVO_BUILD_DIR:-}" ]; then
         command=${command//--test-dir build /--test-dir $RUVO_BUILD_DIR }
         command=${command//.\/build\//$RUVO_BUILD_DIR/}
