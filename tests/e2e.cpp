@@ -170,11 +170,14 @@ pid_t start_ruvo(const std::vector<std::string>& args, int in, int out,
             fail(1);
         if (options.dir != nullptr && chdir(options.dir) != 0)
             fail(0);
-        if (options.block_alarm) {
-            sigset_t alarm_only;
-            sigemptyset(&alarm_only);
-            sigaddset(&alarm_only, SIGALRM);
-            (void)sigprocmask(SIG_BLOCK, &alarm_only, nullptr);
+        if (options.block_alarm || options.block_signal > 0) {
+            sigset_t these;
+            sigemptyset(&these);
+            if (options.block_alarm)
+                sigaddset(&these, SIGALRM);
+            if (options.block_signal > 0)
+                sigaddset(&these, options.block_signal);
+            (void)sigprocmask(SIG_BLOCK, &these, nullptr);
         }
         if (options.alarm > 0)
             (void)alarm(options.alarm);

@@ -68,6 +68,7 @@ struct start_options {
     uid_t user = 0;               // where > 0: run as that user and group (needs root)
     unsigned alarm = 0;           // where > 0: an alarm(2) of that many seconds, set before exec
     bool block_alarm = false;     // SIGALRM blocked, as a parent may leave it
+    int block_signal = 0;         // where > 0: that signal blocked too
     const char* dir = nullptr;    // where given: the working directory
 };
 pid_t start_ruvo(const std::vector<std::string>& args, int in, int out,

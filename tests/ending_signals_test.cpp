@@ -162,6 +162,62 @@ TEST(stuck, TheResetIsLeftOutAfterATenthOfASecond)
     }
 }
 
+// The reset's write may block although poll said there was room: another
+// writer took the room first.  The bound's timer then interrupts the
+// write, and the run ends by its signal within the bound, never later.
+TEST(stuck, ABlockedResetIsCutShortByTheBoundsTimer)
+{
+#if !defined(__linux__) && !defined(__FreeBSD__)
+    GTEST_SKIP() << "not run: no LD_PRELOAD on this system";
+#endif
+    start_options how;
+    how.env = {std::string("LD_PRELOAD=") + RUVO_FAULTS, "RUVO_TEST_POLL_SAYS_ROOM=1"};
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1) + " of 3");
+        pty term;
+        pid_t pid = -1;
+        ASSERT_TRUE(stuck_in_a_write(term, &pid, true, how));
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        EXPECT_EQ(wait_status(pid, 3s), 128 + SIGTERM)
+            << "the blocked reset was not cut short within 3 s";
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - sent);
+        EXPECT_GE(took.count(), 950) << "the write was cut before the bound";
+        EXPECT_LE(took.count(), 2000) << "the write was cut long after the bound";
+    }
+}
+
+// The bound's timer takes a real-time signal that nobody uses: one that
+// the user's program left blocked stays the user's, and the timer takes
+// the next.  SigCgt and SigBlk of /proc show what ruvo catches and blocks.
+TEST(stuck, ARealTimeSignalInUseStaysTheUsers)
+{
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "SIGRTMIN blocked by the parent" : "SIGRTMIN free");
+        pty term;
+        pid_t pid = -1;
+        start_options how;
+        how.block_signal = taken ? SIGRTMIN : 0;
+        ASSERT_TRUE(stuck_in_a_write(term, &pid, true, how));
+        const auto caught = proc_field(pid, "status", "SigCgt", true);
+        const auto blocked = proc_field(pid, "status", "SigBlk", true);
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        (void)wait_status(pid, 3s);
+        const auto bit = [](int sig) { return 1ULL << (sig - 1); };
+        const int wake = taken ? SIGRTMIN + 1 : SIGRTMIN;
+        EXPECT_NE(caught & bit(wake), 0U) << "the timer's signal is not " << wake;
+        EXPECT_EQ(caught & ~bit(wake) & ~(bit(SIGINT) | bit(SIGTERM) | bit(SIGHUP) |
+                                         bit(SIGQUIT) | bit(SIGTSTP) | bit(SIGCONT)),
+                  0U)
+            << std::hex << "ruvo catches other signals too: SigCgt " << caught;
+        if (taken) {
+            EXPECT_EQ(caught & bit(SIGRTMIN), 0U) << "ruvo took the user's SIGRTMIN";
+            EXPECT_NE(blocked & bit(SIGRTMIN), 0U) << "SIGRTMIN is no longer blocked";
+        }
+    }
+}
+
 // A background job whose output the terminal stops (tostop) is stopped by
 // SIGTTOU at its first write.  Killed and continued, it must end by the
 // signal at once, without writing anything to the terminal on the way.

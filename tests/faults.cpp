@@ -6,10 +6,14 @@
 //  - RUVO_TEST_NO_MEMORY=strdup: strdup(3) fails with ENOMEM;
 //  - RUVO_TEST_PSEUDO_FILE=1: regular files behave as the pseudo-files of
 //    /proc/sys do: their size says 0, and a read gives bytes only when
-//    the reading began at offset 0 (a read elsewhere finds the end).
+//    the reading began at offset 0 (a read elsewhere finds the end);
+//  - RUVO_TEST_POLL_SAYS_ROOM=1: a poll(2) of one descriptor for room to
+//    write says there is room at once, as it does when another writer
+//    takes the room before this one writes: the write then blocks.
 // Defined here without <unistd.h> and <string.h>, whose large-file
 // renaming and declarations would clash with these definitions.
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -124,4 +128,16 @@ extern "C" char* strdup(const char* s)
     for (std::size_t i = 0; copy != nullptr && i < n; ++i)
         copy[i] = s[i];
     return copy;
+}
+
+extern "C" int poll(pollfd* fds, nfds_t n, int timeout)
+{
+    using poll_t = int (*)(pollfd*, nfds_t, int);
+    static const auto real = next_one<poll_t>("poll");
+    if (n == 1 && (fds[0].events & POLLOUT) != 0 &&
+        same(wanted("RUVO_TEST_POLL_SAYS_ROOM"), "1")) {
+        fds[0].revents = POLLOUT;
+        return 1;
+    }
+    return real(fds, n, timeout);
 }
