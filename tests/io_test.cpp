@@ -95,6 +95,36 @@ TEST_F(io_dump, PipeDeliveringOneByteAtATime)
     EXPECT_EQ(dump_to_string(pipe.fd), want_range(data, 100, 2500));
 }
 
+// What is left of the block moves to its front only when the next piece
+// would run past the block's end, never at each refill: fed by a pipe in
+// reads of 1000 bytes, the pieces come from successive places in the
+// block, back at its front once a block, and whole and in order.
+TEST(BlockBuffer, MovesWhatIsLeftOnlyWhenAPieceWouldRunPastTheEnd)
+{
+    const bytes data = test::random_bytes(4 * block_size, 8);
+    const fed_pipe pipe(data, 1000);
+    input in(pipe.fd, standard_output());
+    block_buffer buffer(in, std::numeric_limits<std::uint64_t>::max());
+    const unsigned char* last = nullptr;
+    std::size_t at = 0;
+    std::size_t back_to_the_front = 0;
+    for (;;) {
+        const unsigned char* piece = nullptr;
+        const std::size_t n = buffer.take(in, 64, &piece);
+        if (n == 0)
+            break;
+        ASSERT_LE(at + n, data.size());
+        ASSERT_EQ(std::memcmp(piece, data.data() + at, n), 0) << "the piece at " << at;
+        if (last != nullptr && piece != last + 64)
+            ++back_to_the_front;
+        last = piece;
+        at += n;
+    }
+    EXPECT_EQ(at, data.size());
+    EXPECT_LE(back_to_the_front, data.size() / block_size)
+        << "the rest of the block was moved more often than once a block";
+}
+
 #if defined(__linux__)
 
 // A real read error after some blocks: the kernel answers EIO for
