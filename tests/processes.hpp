@@ -20,6 +20,14 @@ void kill_started(); // async-signal-safe
 // Kills and reaps what a test that has ended left running.
 void end_started();
 
+// Runs the shell command `cleanup`, with `arg` as its $1, once this
+// process has ended, however it ends: by its own exit, a deadline, or a
+// SIGKILL from ctest's timeout, which leaves no chance for a handler.  For
+// the scratch root, and for what a test starts that leaves the test's
+// process tree at once, as a tmux server does:
+//   run_at_our_end("rm -rf -- \"$1\"", folder);
+void run_at_our_end(const std::string& cleanup, const std::string& arg = "");
+
 // Reads fd into *text until it holds at least `size` bytes, its end (or a
 // read error) comes, or `limit` has passed.  Returns false on the time limit.
 bool read_until(int fd, std::string* text, std::size_t size, std::chrono::milliseconds limit);

@@ -1,5 +1,7 @@
 #include "scratch_files.hpp"
 
+#include "processes.hpp"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +60,8 @@ const std::string& scratch_root()
         the_root.root = pattern;
         the_root.maker = getpid();
         note_scratch(pattern);
+        // Removed even when the binary is killed outright.
+        run_at_our_end("rm -rf -- \"$1\"", pattern);
     }
     return the_root.root;
 }

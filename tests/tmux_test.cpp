@@ -95,6 +95,16 @@ rgb colour_of(unsigned long v)
             static_cast<int>(v & 0xff)};
 }
 
+// Ends the tmux server `pid` when the test binary has ended, however it
+// ended (run_at_our_end), since the server leaves the test's process tree
+// at once; the server hangs up on its panes as it goes.  By its pid, not
+// its socket, which goes with the scratch root at the same moment.
+void end_with_us(pid_t server)
+{
+    if (server > 0)
+        run_at_our_end("kill -TERM \"$1\" 2>/dev/null", std::to_string(server));
+}
+
 TEST(terminal, TmuxShowsLabelsAndColouredHalfBlocks)
 {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0)
@@ -111,6 +121,7 @@ TEST(terminal, TmuxShowsLabelsAndColouredHalfBlocks)
     const run_result started = dir.run(tmux + " new-session -d -x 60 -y 6 \"$RUVO -w 3 input; "
                                               "echo done; sleep 60\"");
     ASSERT_EQ(started.status, 0) << started.err;
+    end_with_us(std::atoi(dir.run(tmux + " display-message -p '#{pid}'").out.c_str()));
 
     run_result shown;
     for (int tries = 0; tries < 100; ++tries) {
@@ -176,6 +187,7 @@ class tmux_session {
         server_ = started_ ? std::atoi(format("#{pid}").c_str()) : 0;
         if (server_ > 0)
             note_started(server_);
+        end_with_us(server_);
     }
     ~tmux_session()
     {
