@@ -12,7 +12,8 @@ the source tree (where the README's test command builds them).
     ends the run: what hung there would hang the cases after it too, and
     the run must end well inside any timeout of ctest's.
   - Each case gets a scratch folder of its own, `work` in its module,
-    removed however the case ends.
+    removed however the case ends; `tmux_server` makes tmux servers
+    that are stopped however it ends.
   - A case that cannot run here (one that needs root, in a run without
     it) is skipped, with the reason; a run with such a case and no
     failure ends with status 77, which ctest reports as not run: never
@@ -121,3 +122,20 @@ def work(request):
         yield folder
     finally:
         tools.remove(folder)
+
+
+@pytest.fixture
+def tmux_server():
+    """tmux_server(socket, env, failures, as_user=()): a tmux_host.Tmux,
+    stopped however the case ends, with every pane's process group."""
+    from tmux_host import Tmux
+    started = []
+
+    def make(*args, **kwargs):
+        started.append(Tmux(*args, **kwargs))
+        return started[-1]
+    try:
+        yield make
+    finally:
+        for tmux in started:
+            tmux.stop()

@@ -29,7 +29,6 @@ import pytest
 import procs
 import tools
 from conftest import BUILD as build, SOURCE as source
-from tmux_host import Tmux
 
 ruvo = os.path.join(build, "ruvo")
 ruvo_256 = os.path.join(build, "ruvo-256")
@@ -325,7 +324,7 @@ def readme_block(after):
     return []
 
 
-def test_rangers_preview_through_the_readmes_scope_script():
+def test_rangers_preview_through_the_readmes_scope_script(tmux_server):
     tools.need("ranger", "ranger")
     tools.need("tmux", "tmux")
     rc = readme_block("~/.config/ranger/rc.conf")
@@ -358,22 +357,19 @@ def test_rangers_preview_through_the_readmes_scope_script():
             os.chmod(d, 0o777)
             for n in names:
                 os.chmod(os.path.join(d, n), 0o777)
-    tmux = Tmux(os.path.join(sockets(), "ranger"), host_env(home), failures, as_user)
-    try:
-        tmux.start(f"cd {files} && ranger", 120, 30)
-        text = tmux.wait_for("ranger: the preview", lambda t: len(cells(t)) >= 5, escapes=True)
-        if text is None:
-            return
-        rows = cells(text)
-        width = len(next(iter(rows.values())))
-        if "[40m" in SCREEN_SGR.sub("", text) or "[38;" in SCREEN_SGR.sub("", text):
-            failures.append("ranger: stray escape text in the pane")
-        judge("ranger", text, path, width)
-    finally:
-        tmux.stop()
+    tmux = tmux_server(os.path.join(sockets(), "ranger"), host_env(home), failures, as_user)
+    tmux.start(f"cd {files} && ranger", 120, 30)
+    text = tmux.wait_for("ranger: the preview", lambda t: len(cells(t)) >= 5, escapes=True)
+    if text is None:
+        return
+    rows = cells(text)
+    width = len(next(iter(rows.values())))
+    if "[40m" in SCREEN_SGR.sub("", text) or "[38;" in SCREEN_SGR.sub("", text):
+        failures.append("ranger: stray escape text in the pane")
+    judge("ranger", text, path, width)
 
 
-def test_gnu_screen_shows_the_readmes_recipe():
+def test_gnu_screen_shows_the_readmes_recipe(tmux_server):
     tools.need("screen", "screen")
     tools.need("tmux", "tmux")
     line = [l for l in readme_block("GNU screen 4.9") if "ruvo-256" in l]
@@ -384,14 +380,11 @@ def test_gnu_screen_shows_the_readmes_recipe():
     with open(path, "wb") as f:
         f.write(bytes(range(256)) + random.Random(14).randbytes(1500))
     command = line[0].lstrip("$ ").replace("file", path) + "; sleep 30"
-    tmux = Tmux(os.path.join(sockets(), "screen"), host_env(work), failures)
-    try:
-        tmux.start(f"screen -q sh -c {shlex_quote(command)}", 160, 40)
-        text = tmux.wait_for("screen: the dump", lambda t: "0680 " in t, escapes=True)
-        if text is not None:
-            judge("screen", text, path, 64)
-    finally:
-        tmux.stop()
+    tmux = tmux_server(os.path.join(sockets(), "screen"), host_env(work), failures)
+    tmux.start(f"screen -q sh -c {shlex_quote(command)}", 160, 40)
+    text = tmux.wait_for("screen: the dump", lambda t: "0680 " in t, escapes=True)
+    if text is not None:
+        judge("screen", text, path, 64)
 
 
 def shlex_quote(s):

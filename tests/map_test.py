@@ -31,7 +31,6 @@ import dump_reader
 import procs
 import tools
 from conftest import BUILD as build, SOURCE as source
-from tmux_host import Tmux
 
 ruvo_map = os.path.join(build, "ruvo-map")
 ruvo = os.path.join(build, "ruvo")
@@ -438,7 +437,7 @@ def host_env():
             "XDG_CONFIG_HOME": os.path.join(home, ".config")}
 
 
-def test_the_readmes_fzf_recipe_previews_the_line_under_the_cursor():
+def test_the_readmes_fzf_recipe_previews_the_line_under_the_cursor(tmux_server):
     """The README's fzf recipe as it stands, on a file in place of
     disk.img: moving up the map's lines, the preview maps the line under
     the cursor, its first label that line's."""
@@ -450,29 +449,26 @@ def test_the_readmes_fzf_recipe_previews_the_line_under_the_cursor():
         return
     data = mixed(300000, 7)
     make("disk.img", data)
-    tmux = Tmux(os.path.join(work, "tmux-fzf"), host_env(), failures)
-    try:
-        tmux.start("cd " + work + " && " + " && ".join(lines), 100, 45)
-        label = re.compile(r"^>\s+([0-9a-f]{4,}) ", re.M)
-        if tmux.wait_for("fzf: the map's lines", lambda t: label.search(t)) is None:
+    tmux = tmux_server(os.path.join(work, "tmux-fzf"), host_env(), failures)
+    tmux.start("cd " + work + " && " + " && ".join(lines), 100, 45)
+    label = re.compile(r"^>\s+([0-9a-f]{4,}) ", re.M)
+    if tmux.wait_for("fzf: the map's lines", lambda t: label.search(t)) is None:
+        return
+    for moves in (3, 5):
+        tmux.keys(*["Up"] * moves)
+        time.sleep(0.3)
+        text = tmux.wait_for("fzf: the line under the cursor, previewed",
+                             lambda t: label.search(t) and f"from 0x{label.search(t).group(1).lstrip('0')}" in t)
+        if text is None:
             return
-        for moves in (3, 5):
-            tmux.keys(*["Up"] * moves)
-            time.sleep(0.3)
-            text = tmux.wait_for("fzf: the line under the cursor, previewed",
-                                 lambda t: label.search(t) and f"from 0x{label.search(t).group(1).lstrip('0')}" in t)
-            if text is None:
-                return
-            at = label.search(text).group(1)
-            preview = re.findall(r"^\W*│\s+([0-9a-f]{4,}) ", text, re.M)
-            if not preview or int(preview[0], 16) != int(at, 16):
-                failures.append(f"fzf: the cursor is on {at}, the preview's first label is "
-                                f"{preview[:1]}")
-    finally:
-        tmux.stop()
+        at = label.search(text).group(1)
+        preview = re.findall(r"^\W*│\s+([0-9a-f]{4,}) ", text, re.M)
+        if not preview or int(preview[0], 16) != int(at, 16):
+            failures.append(f"fzf: the cursor is on {at}, the preview's first label is "
+                            f"{preview[:1]}")
 
 
-def test_lf_with_the_readmes_previewer_line_shows_the_map():
+def test_lf_with_the_readmes_previewer_line_shows_the_map(tmux_server):
     """lf with the README's previewer line: the map of the file under the
     cursor, the start of its title and its first label, in the preview
     pane."""
@@ -490,14 +486,11 @@ def test_lf_with_the_readmes_previewer_line_shows_the_map():
     os.makedirs(folder)
     with open(os.path.join(folder, "a.bin"), "wb") as f:
         f.write(mixed(200000, 8))
-    tmux = Tmux(os.path.join(work, "tmux-lf"), env, failures)
-    try:
-        tmux.start(f"cd {folder} && lf -single", 120, 40)
-        tmux.wait_for("lf: the map in the preview",
-                      # The title is the file's whole path, cut to the pane.
-                      lambda t: f"{folder}/a.bin"[:30] in t and re.search(r"\s0000 ▀", t))
-    finally:
-        tmux.stop()
+    tmux = tmux_server(os.path.join(work, "tmux-lf"), env, failures)
+    tmux.start(f"cd {folder} && lf -single", 120, 40)
+    tmux.wait_for("lf: the map in the preview",
+                  # The title is the file's whole path, cut to the pane.
+                  lambda t: f"{folder}/a.bin"[:30] in t and re.search(r"\s0000 ▀", t))
 
 
 def test_by_hand_ruvo_shows_the_bytes_of_a_map_line():

@@ -383,7 +383,7 @@ def test_the_switcher(shell):
     # An alias named ruvo, as users make them: the switcher still finds
     # the program and its palettes as PATH does.
     if shell in ("bash", "zsh"):
-        script = ("alias ruvo='ruvo -w 32'\n" + (f"shopt -s expand_aliases\n" if shell == "bash" else "")
+        script = ("alias ruvo='ruvo -w 32'\n" + ("shopt -s expand_aliases\n" if shell == "bash" else "")
                   + prelude + f"ruvo_palette gray\n{show}")
         out = run(f"{shell}: ruvo_palette, with an alias named ruvo", [exe, "-c", script])
         if out is not None and out != gray:
@@ -392,7 +392,7 @@ def test_the_switcher(shell):
     # Nothing of the switcher's own is left in the user's shell.
     if shell != "fish":
         out = run(f"{shell}: ruvo_palette's variables", [exe, "-c", prelude +
-                  f"ruvo_palette gray\nruvo_palette >/dev/null\nset | grep '^_ruvo_palette_[a-z]*=' || true"])
+                  "ruvo_palette gray\nruvo_palette >/dev/null\nset | grep '^_ruvo_palette_[a-z]*=' || true"])
         expect(f"{shell}: variables left by ruvo_palette", out, "")
 
 
