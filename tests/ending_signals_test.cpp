@@ -171,7 +171,8 @@ TEST(stuck, ABlockedResetIsCutShortByTheBoundsTimer)
     GTEST_SKIP() << "not run: no LD_PRELOAD on this system";
 #endif
     start_options how;
-    how.env = {std::string("LD_PRELOAD=") + RUVO_FAULTS, "RUVO_TEST_POLL_SAYS_ROOM=1"};
+    how.env = {std::string("LD_PRELOAD=") + RUVO_FAULTS, "RUVO_TEST_POLL_SAYS_ROOM=1",
+               "ASAN_OPTIONS=verify_asan_link_order=0"};
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run + 1) + " of 3");
         pty term;
@@ -190,32 +191,31 @@ TEST(stuck, ABlockedResetIsCutShortByTheBoundsTimer)
 
 // The bound's timer takes a real-time signal that nobody uses: one that
 // the user's program left blocked stays the user's, and the timer takes
-// the next.  SigCgt and SigBlk of /proc show what ruvo catches and blocks.
+// the next.  SigCgt and SigBlk of /proc show what ruvo catches and
+// blocks; a run with SIGRTMIN free is the measure (a sanitizer's runtime
+// catches signals of its own).
 TEST(stuck, ARealTimeSignalInUseStaysTheUsers)
 {
+    unsigned long long caught[2] = {};
+    unsigned long long blocked[2] = {};
     for (const bool taken : {false, true}) {
-        SCOPED_TRACE(taken ? "SIGRTMIN blocked by the parent" : "SIGRTMIN free");
         pty term;
         pid_t pid = -1;
         start_options how;
         how.block_signal = taken ? SIGRTMIN : 0;
         ASSERT_TRUE(stuck_in_a_write(term, &pid, true, how));
-        const auto caught = proc_field(pid, "status", "SigCgt", true);
-        const auto blocked = proc_field(pid, "status", "SigBlk", true);
+        caught[taken] = proc_field(pid, "status", "SigCgt", true);
+        blocked[taken] = proc_field(pid, "status", "SigBlk", true);
         ASSERT_EQ(kill(pid, SIGKILL), 0);
         (void)wait_status(pid, 3s);
-        const auto bit = [](int sig) { return 1ULL << (sig - 1); };
-        const int wake = taken ? SIGRTMIN + 1 : SIGRTMIN;
-        EXPECT_NE(caught & bit(wake), 0U) << "the timer's signal is not " << wake;
-        EXPECT_EQ(caught & ~bit(wake) & ~(bit(SIGINT) | bit(SIGTERM) | bit(SIGHUP) |
-                                         bit(SIGQUIT) | bit(SIGTSTP) | bit(SIGCONT)),
-                  0U)
-            << std::hex << "ruvo catches other signals too: SigCgt " << caught;
-        if (taken) {
-            EXPECT_EQ(caught & bit(SIGRTMIN), 0U) << "ruvo took the user's SIGRTMIN";
-            EXPECT_NE(blocked & bit(SIGRTMIN), 0U) << "SIGRTMIN is no longer blocked";
-        }
     }
+    const auto bit = [](int sig) { return 1ULL << (sig - 1); };
+    EXPECT_NE(caught[0] & bit(SIGRTMIN), 0U) << "with SIGRTMIN free, the timer does not take it";
+    EXPECT_EQ(caught[1], (caught[0] & ~bit(SIGRTMIN)) | bit(SIGRTMIN + 1))
+        << std::hex << "with SIGRTMIN blocked, ruvo catches " << caught[1]
+        << ", not what it catches with SIGRTMIN free (" << caught[0]
+        << ") with the timer on SIGRTMIN + 1";
+    EXPECT_NE(blocked[1] & bit(SIGRTMIN), 0U) << "SIGRTMIN is no longer blocked";
 }
 
 // A background job whose output the terminal stops (tostop) is stopped by

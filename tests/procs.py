@@ -74,6 +74,9 @@ def marked(env):
         env[MARK] = os.environ[MARK]
     if os.environ.get("RUVO_TEST_PRELOAD"):
         env["LD_PRELOAD"] = os.environ["RUVO_TEST_PRELOAD"]
+        # A sanitizer's runtime would refuse to start after it.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, (env.get("ASAN_OPTIONS"),
+                                                     "verify_asan_link_order=0")))
     return env
 
 
