@@ -18,15 +18,17 @@
 
 namespace {
 
-// The sanitizers' builds are unoptimised and instrumented, several times
-// slower: the longest tests (a screen of 12,000 rows read back from tmux)
-// need more than half a minute there.
+// Well inside a ctest timeout of 30 s, so that a test that hangs fails
+// by its own deadline, named, and ends what it started.  The sanitizers'
+// builds are unoptimised and instrumented, several times slower: the
+// longest tests (a screen of 12,000 rows read back from tmux) need more
+// than half a minute there.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr unsigned deadline_seconds = 60;
 #define RUVO_DEADLINE "60"
 #else
-constexpr unsigned deadline_seconds = 30;
-#define RUVO_DEADLINE "30"
+constexpr unsigned deadline_seconds = 25;
+#define RUVO_DEADLINE "25"
 #endif
 
 char running[512]; // the test that is running, for the handler

@@ -116,7 +116,7 @@ class sequence:
 
     def sh(self, what, command):
         r = procs.run(["sh", "-c", command], cwd=self.tree, capture_output=True, text=True,
-                           stdin=subprocess.DEVNULL, timeout=600)
+                           stdin=subprocess.DEVNULL, timeout=300)
         if r.returncode != 0:
             failures.append(f"{self.name}: {what}: `{command}` exited {r.returncode}:\n"
                             f"{(r.stdout + r.stderr)[-1500:]}")
