@@ -98,6 +98,13 @@ def pytest_runtest_makereport(item, call):
         item.session.shouldstop = "a deadline passed, so the run ends here: " + procs.late[0]
 
 
+def pytest_terminal_summary(terminalreporter):
+    if tools.said:
+        terminalreporter.section("what the cases said")
+        for line in tools.said:
+            terminalreporter.line(line)
+
+
 NOT_RUN = 77
 skipped = []
 

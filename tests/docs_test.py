@@ -220,7 +220,7 @@ def run_block(name, block, failures, prelude):
         for command, expected in block:
             reason = skipped(command)
             if reason:
-                print(f"skipped: {name}: {command.splitlines()[0]}  ({reason})")
+                tools.say(f"not run here: {name}: {command.splitlines()[0]}  ({reason})")
                 before.append(command)
                 continue
             shown = command.splitlines()[0]

@@ -10,6 +10,10 @@ A case's checks go on after one fails, so that its report names all that
 is wrong: each module keeps them in its own `failures` list, which
 conftest.py empties before each case and reports after it.
 
+A case says what the reader must see even when it passes (an example
+left to another test, with the reason) with say(): the run lists it at
+its end.
+
 Scratch folders are made by scratch(), which tells the run's watchdog, so
 that they go even when the run is killed.
 """
@@ -58,3 +62,10 @@ def remove(folder):
             except OSError:
                 pass
     shutil.rmtree(folder, ignore_errors=True)
+
+
+said = []  # what the cases said, for the end of the run
+
+
+def say(line):
+    said.append(line)
