@@ -345,62 +345,6 @@ def judge(case, screen, data, width, lines, exact):
         failures.append(f"{case}: {len(rows)} rows shown, not the pane's {lines}")
 
 
-class Tmux:
-    """A tmux server of the test's own, on a socket in the scratch folder."""
-
-    def __init__(self, name, columns, lines):
-        self.socket = os.path.join(work, f"tmux-{name}")
-        self.base = ["tmux", "-f", "/dev/null", "-S", self.socket]
-        self.size = (columns, lines)
-
-    def start(self, command, env):
-        # The pane's command runs in $SHELL; a system user's login shell
-        # runs nothing.
-        script = "export " + " ".join(f"{k}={shlex_quote(v)}" for k, v in env.items()) + "; " + \
-            command
-        procs.run(self.base + ["new-session", "-d", "-x", str(self.size[0]), "-y",
-                               str(self.size[1]), script], timeout=10,
-                  env=dict(clean_env(), SHELL="/bin/sh"), check=True)
-
-    def keys(self, *keys):
-        procs.run(self.base + ["send-keys"] + list(keys), timeout=5, check=True)
-
-    def screen(self):
-        r = procs.run(self.base + ["capture-pane", "-e", "-p"], timeout=5, capture_output=True)
-        return r.stdout.decode("utf-8", "replace")
-
-    def pane_pid(self):
-        r = procs.run(self.base + ["display-message", "-p", "#{pane_pid}"], timeout=5,
-                      capture_output=True, text=True)
-        return int(r.stdout.strip())
-
-    def wait_for(self, what, test, limit=10):
-        """The screen once test(screen) holds and it has stopped changing
-        (the host may still be drawing its last row), within `limit` s."""
-        deadline = time.monotonic() + limit
-        last = None
-        while True:
-            text = self.screen()
-            if test(text) and text == last:
-                return text
-            last = text if test(text) else None
-            if time.monotonic() > deadline:
-                failures.append(f"{what}: not on the screen, or not still, within {limit} s:\n"
-                                f"{re.sub(SGR, '', text)[:1500]}")
-                procs.late.append(f"{what}: not on the screen within {limit} s")
-                return None
-            time.sleep(0.2 if last is not None else 0.1)
-
-    def stop(self):
-        """Ends the server and, with it, every pane's process group: a host
-        such as vifm may outlive the hang-up that the server's end sends."""
-        r = procs.run(self.base + ["list-panes", "-a", "-F", "#{pane_pid}"], timeout=5,
-                      capture_output=True, text=True)
-        procs.run(self.base + ["kill-server"], timeout=5, capture_output=True)
-        for pane in r.stdout.split():
-            procs.kill_group(int(pane))
-
-
 def shlex_quote(s):
     return "'" + s.replace("'", "'\\''") + "'"
 
@@ -494,20 +438,21 @@ class Hosts:
             f.write(self.recipes["vifm"] + "\n")
 
 
-@pytest.fixture
-def tmux_server():
-    """Tmux(name, columns, lines), each stopped however the case ends."""
-    needs("tmux", "tmux")
-    started = []
+def in_tmux(tmux_server, name, env, columns, lines, command):
+    """A tmux server of the case's own, its socket in the scratch folder,
+    running command in a pane of columns x lines, in a user's environment
+    with env.  The pane's command runs in $SHELL; a system user's login
+    shell runs nothing."""
+    tmux = tmux_server(os.path.join(work, f"tmux-{name}"), dict(clean_env(), SHELL="/bin/sh",
+                                                               **env), failures)
+    tmux.start(command, columns, lines)
+    return tmux
 
-    def make(name, columns, lines):
-        started.append(Tmux(name, columns, lines))
-        return started[-1]
-    try:
-        yield make
-    finally:
-        for tmux in started:
-            tmux.stop()
+
+def drawn(tmux, what, test, limit=10):
+    """The screen, with its colours, once test holds and the host has
+    stopped drawing."""
+    return tmux.wait_for(what, test, limit, escapes=True, still=True)
 
 
 # What each host leaves for its preview, in a window of (columns, lines):
@@ -532,13 +477,13 @@ def test_the_hosts_preview_shows_every_row_whole(docs, tmux_server, host, column
     command = command or setup.recipes["fzf"]
     pane = pane_of(columns, lines)
     case = f"{host} in {columns}x{lines}"
-    tmux = tmux_server(f"{host}-{columns}x{lines}", columns, lines)
-    tmux.start(f"cd {shlex_quote(setup.files)} && {command}", setup.env)
+    tmux = in_tmux(tmux_server, f"{host}-{columns}x{lines}", setup.env, columns, lines,
+                  f"cd {shlex_quote(setup.files)} && {command}")
     if keys:
         time.sleep(0.5)  # vifm must have drawn before it takes keys
-        tmux.wait_for(f"{case}: the file list", lambda t: "big.bin" in t)
+        drawn(tmux, f"{case}: the file list", lambda t: "big.bin" in t)
         tmux.keys(*keys)
-    text = tmux.wait_for(case, full_rows(pane[1]))
+    text = drawn(tmux, case, full_rows(pane[1]))
     if text is not None:
         judge(case, screen_of(text), setup.data, widest(pane[0]), pane[1], exact)
 
@@ -551,9 +496,9 @@ def test_fzf_holds_little_with_a_1_gib_file_under_the_cursor(docs, tmux_server):
     os.makedirs(big)
     with open(os.path.join(big, "huge.bin"), "wb") as f:
         f.truncate(1 << 30)
-    tmux = tmux_server("fzf-memory", 120, 40)
-    tmux.start(f"cd {shlex_quote(big)} && {setup.recipes['fzf']}", setup.env)
-    if tmux.wait_for("fzf with a 1 GiB file", full_rows(38)) is not None:
+    tmux = in_tmux(tmux_server, "fzf-memory", setup.env, 120, 40,
+                  f"cd {shlex_quote(big)} && {setup.recipes['fzf']}")
+    if drawn(tmux, "fzf with a 1 GiB file", full_rows(38)) is not None:
         time.sleep(1)  # room for it to grow, were it to
         most = max(rss_mib(p) for p in descendants(tmux.pane_pid()))
         if most >= 200:
@@ -582,26 +527,28 @@ def test_the_hosts_key_pages_the_file_through_less(docs, tmux_server, host):
         with open(os.path.join(setup.config, "ranger", "rc.conf"), "w") as f:
             f.write(ranger_map.group(1).replace("\\|", "|") + "\n")
         command, keys = "ranger", ("X",)
-    tmux = tmux_server(host, 120, 40)
     nnn_pipes = []
+    tmux = None
     try:
-        tmux.start(f"cd {shlex_quote(setup.files)} && {command}", host_env)
+        tmux = in_tmux(tmux_server, host, host_env, 120, 40,
+                       f"cd {shlex_quote(setup.files)} && {command}")
         if keys:
-            tmux.wait_for(f"{host}: the file list", lambda t: "big.bin" in t)
-            time.sleep(0.5)  # drawn is not yet ready for keys
+            drawn(tmux, f"{host}: the file list", lambda t: "big.bin" in t)
+            time.sleep(0.5)  # a host that has drawn is not yet ready for keys
             tmux.keys(*keys)
-        text = tmux.wait_for(f"{host} paging the file", full_rows(39))
+        text = drawn(tmux, f"{host} paging the file", full_rows(39))
         if text is not None:
             judge(f"{host} paging the file", screen_of(text), setup.data, 64, 39, True)
     finally:
         # nnn makes its FIFO in /tmp whatever TMPDIR says, named after its
         # pid, and leaves it when it is killed.
-        if host == "nnn":
+        if host == "nnn" and tmux is not None:
             try:
                 nnn_pipes = [f"/tmp/nnn-pipe.{p}" for p in descendants(tmux.pane_pid())]
             except (ValueError, subprocess.SubprocessError):  # no server: it did not start
                 pass
-        tmux.stop()
+        if tmux is not None:
+            tmux.stop()
         for pipe in nnn_pipes:
             if os.path.exists(pipe) and os.stat(pipe).st_uid == os.geteuid():
                 os.unlink(pipe)
@@ -611,9 +558,9 @@ def test_in_a_terminal_the_preview_takes_its_size_less_a_line(docs, tmux_server)
     """ruvo-preview run in a shell, with no size given: the terminal's,
     less a line for the prompt, and every row stays on the screen."""
     setup = Hosts(docs[0])
-    tmux = tmux_server("terminal-size", 100, 30)
-    tmux.start(f"cd {shlex_quote(setup.files)} && ruvo-preview big.bin; sleep 30", setup.env)
-    text = tmux.wait_for("ruvo-preview in a 100 x 30 terminal", full_rows(29))
+    tmux = in_tmux(tmux_server, "terminal-size", setup.env, 100, 30,
+                  f"cd {shlex_quote(setup.files)} && ruvo-preview big.bin; sleep 30")
+    text = drawn(tmux, "ruvo-preview in a 100 x 30 terminal", full_rows(29))
     if text is not None:
         judge("ruvo-preview in a 100 x 30 terminal", screen_of(text), setup.data, 64, 29, True)
 
@@ -626,9 +573,9 @@ def test_less_cuts_rows_at_the_screens_edge(docs, tmux_server):
     less = recipe(docs[0], r"^\s*\$ ruvo -w 128 file \| less -RS$")
     if less is None:
         return
-    tmux = tmux_server("less", 120, 40)
-    tmux.start(f"cd {shlex_quote(setup.files)} && " + less.replace("file", "big.bin"), setup.env)
-    text = tmux.wait_for("less -RS", full_rows(39))
+    tmux = in_tmux(tmux_server, "less", setup.env, 120, 40,
+                  f"cd {shlex_quote(setup.files)} && " + less.replace("file", "big.bin"))
+    text = drawn(tmux, "less -RS", full_rows(39))
     if text is not None:
         rows = dump_rows(screen_of(text))
         wrong = [(r[0], len(r[1])) for n, r in enumerate(rows)

@@ -36,20 +36,29 @@ class Tmux:
                       timeout=5, capture_output=True)
         return r.stdout.decode("utf-8", "replace")
 
-    def wait_for(self, what, test, limit=10, escapes=False):
-        """The screen once test(screen) holds, within `limit` seconds; else
-        None, and a failure that shows the screen."""
+    def wait_for(self, what, test, limit=10, escapes=False, still=False):
+        """The screen once test(screen) holds, and with `still` once it has
+        also stopped changing (a host may still be drawing its last row),
+        within `limit` seconds; else None, and a failure that shows the
+        screen."""
         deadline = time.monotonic() + limit
+        last = None
         while True:
             text = self.screen(escapes)
-            if test(text):
+            if test(text) and (not still or text == last):
                 return text
+            last = text if test(text) else None
             if time.monotonic() > deadline:
                 self.failures.append(f"{what}: not on the screen within {limit} s:\n"
                                      f"{self.screen()[:1500]}")
                 procs.late.append(f"{what}: not on the screen within {limit} s")
                 return None
-            time.sleep(0.1)
+            time.sleep(0.2 if last is not None else 0.1)
+
+    def pane_pid(self):
+        r = procs.run(self.base + ["display-message", "-p", "#{pane_pid}"], timeout=5,
+                      capture_output=True, text=True)
+        return int(r.stdout.strip())
 
     def stop(self):
         r = procs.run(self.base + ["list-panes", "-a", "-F", "#{pane_pid}"], timeout=5,
