@@ -170,6 +170,8 @@ TEST(stuck, ABlockedResetIsCutShortByTheBoundsTimer)
 #if !defined(__linux__) && !defined(__FreeBSD__)
     GTEST_SKIP() << "not run: no LD_PRELOAD on this system";
 #endif
+    if (binary_under_test() != RUVO_BINARY)
+        GTEST_SKIP() << "not run: preloading needs the program built with the tests";
     start_options how;
     how.env = {std::string("LD_PRELOAD=") + RUVO_FAULTS, "RUVO_TEST_POLL_SAYS_ROOM=1",
                "ASAN_OPTIONS=verify_asan_link_order=0"};
@@ -192,30 +194,42 @@ TEST(stuck, ABlockedResetIsCutShortByTheBoundsTimer)
 // The bound's timer takes a real-time signal that nobody uses: one that
 // the user's program left blocked stays the user's, and the timer takes
 // the next.  SigCgt and SigBlk of /proc show what ruvo catches and
-// blocks; a run with SIGRTMIN free is the measure (a sanitizer's runtime
-// catches signals of its own).
+// blocks.  A first run, with every signal free, is the measure: it shows
+// the signal the timer takes (the program's C library decides where the
+// real-time signals start) and what else ruvo catches (a sanitizer's
+// runtime catches signals of its own).  The second run has that signal
+// blocked.
 TEST(stuck, ARealTimeSignalInUseStaysTheUsers)
 {
-    unsigned long long caught[2] = {};
-    unsigned long long blocked[2] = {};
-    for (const bool taken : {false, true}) {
+    const auto bit = [](int sig) { return 1ULL << (sig - 1); };
+    const auto in_use = [](int blocked, unsigned long long* caught, unsigned long long* held) {
         pty term;
         pid_t pid = -1;
         start_options how;
-        how.block_signal = taken ? SIGRTMIN : 0;
-        ASSERT_TRUE(stuck_in_a_write(term, &pid, true, how));
-        caught[taken] = proc_field(pid, "status", "SigCgt", true);
-        blocked[taken] = proc_field(pid, "status", "SigBlk", true);
-        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        how.block_signal = blocked;
+        const auto stuck = stuck_in_a_write(term, &pid, true, how);
+        if (!stuck)
+            return stuck;
+        *caught = proc_field(pid, "status", "SigCgt", true);
+        *held = proc_field(pid, "status", "SigBlk", true);
+        (void)kill(pid, SIGKILL);
         (void)wait_status(pid, 3s);
-    }
-    const auto bit = [](int sig) { return 1ULL << (sig - 1); };
-    EXPECT_NE(caught[0] & bit(SIGRTMIN), 0U) << "with SIGRTMIN free, the timer does not take it";
-    EXPECT_EQ(caught[1], (caught[0] & ~bit(SIGRTMIN)) | bit(SIGRTMIN + 1))
-        << std::hex << "with SIGRTMIN blocked, ruvo catches " << caught[1]
-        << ", not what it catches with SIGRTMIN free (" << caught[0]
-        << ") with the timer on SIGRTMIN + 1";
-    EXPECT_NE(blocked[1] & bit(SIGRTMIN), 0U) << "SIGRTMIN is no longer blocked";
+        return ::testing::AssertionSuccess();
+    };
+    unsigned long long caught = 0;
+    unsigned long long held = 0;
+    ASSERT_TRUE(in_use(0, &caught, &held));
+    int wake = 32;
+    while (wake <= 64 && (caught & bit(wake)) == 0)
+        ++wake;
+    ASSERT_LE(wake, 63) << std::hex << "no real-time signal is caught: SigCgt " << caught;
+    unsigned long long caught_then = 0;
+    ASSERT_TRUE(in_use(wake, &caught_then, &held));
+    EXPECT_EQ(caught_then, (caught & ~bit(wake)) | bit(wake + 1))
+        << std::hex << "with signal " << std::dec << wake << std::hex
+        << " blocked, ruvo catches " << caught_then << ", not what it catches with it free ("
+        << caught << ") with the timer on the next";
+    EXPECT_NE(held & bit(wake), 0U) << "the user's signal " << wake << " is no longer blocked";
 }
 
 // A background job whose output the terminal stops (tostop) is stopped by
