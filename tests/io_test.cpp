@@ -396,6 +396,30 @@ TEST(TextOutAfterAStop, GoesOnFromTheCutLineOnALineOfItsOwn)
     }
 }
 
+// The reset that a signal's handler writes goes whole, in order, over a
+// terminal that takes one byte or two a write: each write goes on from
+// where the last one stopped, and a write of fewer bytes than asked is no
+// failure.  The run still ends by its signal.
+TEST(ResetOnASignal, GoesWholeOverATerminalThatTakesAFewBytesAWrite)
+{
+    for (const std::size_t most : {std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(std::to_string(most) + " bytes a write");
+        const raw_pty term(false);
+        ASSERT_GE(term.slave, 0) << "no pseudo-terminal";
+        EXPECT_EXIT(
+            {
+                alarm(5); // a handler that never ends fails the test, not the run
+                (void)dup2(term.slave, STDOUT_FILENO);
+                writes_to.fd = STDOUT_FILENO;
+                writes_to.most = most;
+                reset_colours_on_signals();
+                (void)raise(SIGTERM);
+            },
+            ::testing::KilledBySignal(SIGTERM), "");
+        EXPECT_EQ(printable(term.read_back(3)), printable("\033[m"));
+    }
+}
+
 // After a stop, the text goes on from the start of the line that holds
 // the cut, wherever in it the cut fell: in a label, a cell's colours, the
 // half block's bytes, the line's end, a header, or after a byte that is
