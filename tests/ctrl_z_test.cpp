@@ -340,5 +340,48 @@ const sequence_case sequences[] = {
 INSTANTIATE_TEST_SUITE_P(sequences, signals_sent_at_once, ::testing::ValuesIn(sequences),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A SIGCONT that comes while the stop handler's reset is blocked in its
+// write (poll said there was room, and another writer took it) leaves the
+// run going, as it would without a handler: the handler notes it and drops
+// the stop it was about to make.  SIGTSTP is blocked only inside that
+// handler, which tells the test that the run is there.
+TEST(stopped_by_ctrl_z, ASIGCONTDuringTheResetsBlockedWriteLeavesTheRunGoing)
+{
+#if !defined(__linux__) && !defined(__FreeBSD__)
+    GTEST_SKIP() << "not run: no LD_PRELOAD on this system";
+#endif
+    if (binary_under_test() != RUVO_BINARY)
+        GTEST_SKIP() << "not run: preloading needs the program built with the tests";
+    pty term;
+    ASSERT_GE(term.slave, 0) << "no pseudo-terminal";
+    ASSERT_TRUE(set_mode(term.slave, [](termios& m) { m.c_iflag |= IXON; }));
+    start_options how;
+    how.env = {std::string("LD_PRELOAD=") + RUVO_FAULTS, "RUVO_TEST_POLL_SAYS_ROOM=1",
+               "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const job_shell shell(term, {"-r", "0-300000", "/dev/zero"}, true, -1, how);
+    term.close_slave();
+    ASSERT_TRUE(waiting_in_a_write(term, shell.job()));
+    ASSERT_EQ(kill(shell.job(), SIGTSTP), 0);
+    const auto in_the_handler = [&shell] {
+        return (proc_field(shell.job(), "status", "SigBlk", true) & (1ULL << (SIGTSTP - 1))) != 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 500ms;
+    while (!in_the_handler() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(in_the_handler()) << "ruvo was not in its stop handler within 0.5 s";
+    ASSERT_TRUE(blocked_in(shell.job(), {SYS_write}, 500ms))
+        << "the handler's reset did not wait in a write within 0.5 s";
+    ASSERT_EQ(kill(shell.job(), SIGCONT), 0);
+    ASSERT_EQ(write(term.master, "\021", 1), 1) << "Ctrl-Q";
+    job_shell::event e;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (e.kind == 0 && std::chrono::steady_clock::now() < end) {
+        (void)drain(term.master, 10ms);
+        e = shell.next(0ms);
+    }
+    EXPECT_EQ(e, (job_shell::event{'E', 0})) << "ruvo stopped after the SIGCONT, or did not end "
+                                                "within 10 s";
+}
+
 } // namespace
 } // namespace ruvo::test

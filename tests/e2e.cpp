@@ -113,22 +113,8 @@ const char* const start_steps[] = {"set up its descriptors and folder", "switch 
 
 } // namespace
 
-pid_t start_ruvo(const std::vector<std::string>& args, int in, int out,
-                 const start_options& options)
+std::vector<char*> environment_for(const start_options& options)
 {
-    std::string binary = binary_under_test();
-    std::unique_ptr<copy_for_user> copy;
-    if (options.user > 0) {
-        copy = std::make_unique<copy_for_user>(binary, options.user);
-        binary = copy->path();
-    }
-    std::vector<char*> argv{
-        const_cast<char*>(options.name != nullptr ? options.name : binary.c_str())};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (options.no_arguments)
-        argv = {nullptr};
     const auto replaced = [&options](const char* entry) {
         if (std::strncmp(entry, "RUVO_COLORS=", 12) == 0)
             return true;
@@ -146,6 +132,26 @@ pid_t start_ruvo(const std::vector<std::string>& args, int in, int out,
     for (const auto& e : options.env)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+    return envp;
+}
+
+pid_t start_ruvo(const std::vector<std::string>& args, int in, int out,
+                 const start_options& options)
+{
+    std::string binary = binary_under_test();
+    std::unique_ptr<copy_for_user> copy;
+    if (options.user > 0) {
+        copy = std::make_unique<copy_for_user>(binary, options.user);
+        binary = copy->path();
+    }
+    std::vector<char*> argv{
+        const_cast<char*>(options.name != nullptr ? options.name : binary.c_str())};
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (options.no_arguments)
+        argv = {nullptr};
+    std::vector<char*> envp = environment_for(options);
 
     // Closed by a successful exec; otherwise the child says what failed.
     int report[2];

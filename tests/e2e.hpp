@@ -73,6 +73,10 @@ struct start_options {
 };
 pid_t start_ruvo(const std::vector<std::string>& args, int in, int out,
                  const start_options& options = {});
+// The environment that ruvo gets: this process's, without RUVO_COLORS and
+// with options.env in place of any inherited variable of the same name.
+// Its strings belong to environ and to options.
+std::vector<char*> environment_for(const start_options& options);
 
 // A pipe, or a connected pair of stream sockets, whose ends close on
 // exec, so that only the program they are handed to keeps them: 0, or -1

@@ -111,7 +111,8 @@ class job_shell {
         int value = 0; // the stop signal, the exit status, the fatal signal
     };
 
-    // `how` may block SIGALRM for the job and set an alarm before its exec.
+    // `how` may block SIGALRM for the job, set an alarm before its exec,
+    // and add to its environment.
     job_shell(const pty& term, const std::vector<std::string>& args, bool foreground, int in = -1,
               const start_options& how = {})
     {
@@ -124,12 +125,13 @@ class job_shell {
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        std::vector<char*> envp = environment_for(how);
 
         shell_ = fork();
         if (shell_ < 0)
             throw std::runtime_error("fork");
         if (shell_ == 0)
-            run_shell(slave_path, argv.data(), foreground, in, how);
+            run_shell(slave_path, argv.data(), envp.data(), foreground, in, how);
         note_started(-shell_); // its session's group; the job has its own
         close(report_[1]);
         pollfd ready{report_[0], POLLIN, 0};
@@ -175,8 +177,8 @@ class job_shell {
 
   private:
     // The shell's side: only async-signal-safe calls, then _exit.
-    [[noreturn]] void run_shell(const std::string& slave_path, char** argv, bool foreground, int in,
-                                const start_options& how)
+    [[noreturn]] void run_shell(const std::string& slave_path, char** argv, char** envp,
+                                bool foreground, int in, const start_options& how)
     {
         // Nothing of the test's but the report and the job's input: a
         // pipe end left open here would keep ruvo from seeing its end.
@@ -204,7 +206,7 @@ class job_shell {
             }
             if (how.alarm > 0)
                 (void)alarm(how.alarm);
-            execv(argv[0], argv);
+            execve(argv[0], argv, envp);
             _exit(93);
         }
         setpgid(job, job);
