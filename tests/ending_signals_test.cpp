@@ -226,9 +226,9 @@ TEST(stuck, ARealTimeSignalInUseStaysTheUsers)
     unsigned long long caught_then = 0;
     ASSERT_TRUE(in_use(wake, &caught_then, &held));
     EXPECT_EQ(caught_then, (caught & ~bit(wake)) | bit(wake + 1))
-        << std::hex << "with signal " << std::dec << wake << std::hex
-        << " blocked, ruvo catches " << caught_then << ", not what it catches with it free ("
-        << caught << ") with the timer on the next";
+        << std::hex << "with signal " << std::dec << wake << std::hex << " blocked, ruvo catches "
+        << caught_then << ", not what it catches with it free (" << caught
+        << ") with the timer on the next";
     EXPECT_NE(held & bit(wake), 0U) << "the user's signal " << wake << " is no longer blocked";
 }
 

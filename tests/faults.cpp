@@ -134,8 +134,7 @@ extern "C" int poll(pollfd* fds, nfds_t n, int timeout)
 {
     using poll_t = int (*)(pollfd*, nfds_t, int);
     static const auto real = next_one<poll_t>("poll");
-    if (n == 1 && (fds[0].events & POLLOUT) != 0 &&
-        same(wanted("RUVO_TEST_POLL_SAYS_ROOM"), "1")) {
+    if (n == 1 && (fds[0].events & POLLOUT) != 0 && same(wanted("RUVO_TEST_POLL_SAYS_ROOM"), "1")) {
         fds[0].revents = POLLOUT;
         return 1;
     }

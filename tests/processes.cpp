@@ -56,7 +56,8 @@ void run_at_our_end(const std::string& cleanup, const std::string& arg)
             if (got == 0 || (got < 0 && errno != EINTR))
                 break;
         }
-        execl("/bin/sh", "sh", "-c", cleanup.c_str(), "sh", arg.c_str(), static_cast<char*>(nullptr));
+        execl("/bin/sh", "sh", "-c", cleanup.c_str(), "sh", arg.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ends[0]);
