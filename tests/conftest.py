@@ -136,6 +136,7 @@ def tmux_server():
     """tmux_server(socket, env, failures, as_user=()): a tmux_host.Tmux,
     stopped however the case ends, with every pane's process group."""
     from tmux_host import Tmux
+    tools.need("tmux", "tmux")
     started = []
 
     def make(*args, **kwargs):

@@ -41,11 +41,6 @@ work = None  # the current case's scratch folder
 PALETTE = dump_reader.default_palette(source)
 
 
-def needs(tool, package):
-    tools.need(tool, package)
-    return True
-
-
 @pytest.fixture(autouse=True)
 def host_tmp(work):
     """The hosts' own temporary files (vifm's and nnn's FIFOs, which a
@@ -112,7 +107,7 @@ SHELLS = {"dash": ["dash"], "bash": ["bash", "--posix"]}
 @pytest.mark.parametrize("columns", (10, 11, 17, 18, 25, 26, 41, 42, 72, 73, 74, 136, 137, 138,
                                      264, 265, 521, 600))
 def test_a_pane_of_this_size_shows_the_widest_dump_that_fits(shell, columns, lines):
-    needs(shell, shell)
+    tools.need(shell, shell)
     big, _ = files()
     got = run(SHELLS[shell] + [preview, big, str(columns), str(lines)])
     expect_dump(f"{shell}: {columns} x {lines}", got, columns, lines, big)
@@ -120,7 +115,7 @@ def test_a_pane_of_this_size_shows_the_widest_dump_that_fits(shell, columns, lin
 
 @pytest.mark.parametrize("shell", SHELLS)
 def test_a_file_smaller_than_the_pane(shell):
-    needs(shell, shell)
+    tools.need(shell, shell)
     _, small = files()
     got = run(SHELLS[shell] + [preview, small, "80", "40"])
     expect_dump(f"{shell}: a file smaller than the pane", got, 80, 40, small)
@@ -145,14 +140,14 @@ SIZE_SOURCES = (
 @pytest.mark.parametrize("case, args, env, columns, lines", SIZE_SOURCES,
                          ids=[row[0] for row in SIZE_SOURCES])
 def test_where_the_size_comes_from(case, args, env, columns, lines):
-    needs("dash", "dash")
+    tools.need("dash", "dash")
     big, _ = files()
     got = run(["dash", preview, big] + args, **env)
     expect_dump(f"size: {case}", got, columns, lines, big)
 
 
 def test_a_file_named_like_an_option():
-    needs("dash", "dash")
+    tools.need("dash", "dash")
     _, small = files()
     shutil.copy(small, os.path.join(work, "-w"))
     got = run(["dash", preview, "-w", "26", "2"])
@@ -161,7 +156,7 @@ def test_a_file_named_like_an_option():
 
 @pytest.mark.parametrize("columns", (1, 9))
 def test_no_line_fits_a_pane_narrower_than_10_columns(columns):
-    needs("dash", "dash")
+    tools.need("dash", "dash")
     big, _ = files()
     got = run(["dash", preview, big, str(columns), "5"])
     if got is not None and (got[1] or got[0] != 1):
@@ -174,7 +169,7 @@ def as_a_user():
     then runuser, as nobody, with the scratch folder open to it."""
     if os.geteuid() != 0:
         return []
-    needs("runuser", "util-linux")
+    tools.need("runuser", "util-linux")
     os.chmod(work, 0o755)
     return [shutil.which("runuser"), "-u", "nobody", "--"]
 
@@ -188,7 +183,7 @@ NOT_FILES = ("a directory", "a FIFO", "a device", "a socket", "a missing file",
 def test_what_is_not_a_regular_file_gets_a_line_that_fits(case, columns):
     """One line that fits the pane, no escape in it, status 1, within its
     own deadline: the preview must never hang on a FIFO or a device."""
-    needs("dash", "dash")
+    tools.need("dash", "dash")
     path = os.path.join(work, "it")
     s = socket.socket(socket.AF_UNIX)
     try:
@@ -235,7 +230,7 @@ def test_behind_a_folder_that_cannot_be_searched(case, path, whole, want):
     it is "not readable", not missing; a file that is missing from a
     folder the user may search is "no such file".  As root, which may
     search anything, the case runs as nobody."""
-    needs("dash", "dash")
+    tools.need("dash", "dash")
     base = os.path.join(work, "search")
     locked = os.path.join(base, "locked")
     os.makedirs(os.path.join(locked, "sub"))
@@ -471,7 +466,7 @@ PANES = {  # host: (command, pane, keys, exact)
                          ids=lambda v: str(v))
 @pytest.mark.parametrize("host", PANES)
 def test_the_hosts_preview_shows_every_row_whole(docs, tmux_server, host, columns, lines):
-    needs(host, host)
+    tools.need(host, host)
     setup = Hosts(docs[0])
     command, pane_of, keys, exact = PANES[host]
     command = command or setup.recipes["fzf"]
@@ -490,7 +485,7 @@ def test_the_hosts_preview_shows_every_row_whole(docs, tmux_server, host, column
 
 def test_fzf_holds_little_with_a_1_gib_file_under_the_cursor(docs, tmux_server):
     """Only the preview's bytes are read."""
-    needs("fzf", "fzf")
+    tools.need("fzf", "fzf")
     setup = Hosts(docs[0])
     big = os.path.join(work, "huge")
     os.makedirs(big)
@@ -509,7 +504,7 @@ def test_fzf_holds_little_with_a_1_gib_file_under_the_cursor(docs, tmux_server):
 def test_the_hosts_key_pages_the_file_through_less(docs, tmux_server, host):
     """nnn's plugin key and ranger's key: ruvo's own lines, 64 cells under
     each label, a screen of them."""
-    needs(host, host)
+    tools.need(host, host)
     readme = docs[0]
     setup = Hosts(readme)
     host_env = dict(setup.env)
@@ -568,7 +563,7 @@ def test_in_a_terminal_the_preview_takes_its_size_less_a_line(docs, tmux_server)
 def test_less_cuts_rows_at_the_screens_edge(docs, tmux_server):
     """less -RS: rows wider than the screen are cut at its edge, one a
     line (less keeps the screen's last column free: 120 - 9 - 1 cells)."""
-    needs("less", "less")
+    tools.need("less", "less")
     setup = Hosts(docs[0])
     less = recipe(docs[0], r"^\s*\$ ruvo -w 128 file \| less -RS$")
     if less is None:
@@ -588,7 +583,7 @@ def test_less_cuts_rows_at_the_screens_edge(docs, tmux_server):
 def test_git_diff_shows_the_dumps_lines(docs):
     """The README's textconv driver: git diff shows the dumps' lines."""
     readme, manual = docs
-    needs("git", "git")
+    tools.need("git", "git")
     lines = [l.strip()[2:] for l in readme.splitlines()
              if re.match(r"^\s*\$ (echo .*gitattributes|git config diff\.)", l)]
     if len(lines) != 2:

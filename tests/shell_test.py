@@ -87,9 +87,20 @@ def expect(case, got, want):
         failures.append(f"{case}:\n  got  {got}\n  want {want}")
 
 
-def needs(tool, package):
-    tools.need(tool, package)
-    return True
+def installed_palette(name):
+    """An installed palette's colours, without the last newline."""
+    return open(os.path.join(palettes_dir, name)).read().rstrip("\n")
+
+
+def users_palettes(user, palettes):
+    """A user's palette folder under the folder `user`, with {name: text};
+    `user`, as the XDG_CONFIG_HOME that finds it."""
+    folder = os.path.join(user, "ruvo", "palettes")
+    os.makedirs(folder, exist_ok=True)
+    for name, text in palettes.items():
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    return user
 
 
 def palette_names():
@@ -122,7 +133,7 @@ BASH_CASES = (  # the case, the words, what is offered (None: palette_names())
 
 @pytest.mark.parametrize("case, words, want", BASH_CASES, ids=[c[0] for c in BASH_CASES])
 def test_bash_completes(case, words, want):
-    needs("bash", "bash")
+    tools.need("bash", "bash")
     expect(f"bash: {case}", bash_complete(f"bash {case}", words),
            palette_names() if want is None else want)
 
@@ -130,7 +141,7 @@ def test_bash_completes(case, words, want):
 @pytest.mark.parametrize("words", (["ruvo", "LICENSE", "-"], ["ruvo", "--", "-"],
                                    ["ruvo", "-w", "8", "x", "-w"]), ids=" ".join)
 def test_bash_offers_no_option_after_the_operands_began(words):
-    needs("bash", "bash")
+    tools.need("bash", "bash")
     got = bash_complete("bash " + " ".join(words), words)
     if got is not None and any(w in got for w in ("-r", "-w", "--")):
         failures.append(f"bash: options offered after the operands began: {words} -> {got}")
@@ -139,8 +150,8 @@ def test_bash_offers_no_option_after_the_operands_began(words):
 def test_bash_completion_loads_it_by_the_commands_name():
     """As bash-completion loads it, by the command's name, from
     XDG_DATA_DIRS."""
-    needs("bash", "bash")
-    needs("/usr/share/bash-completion/bash_completion", "bash-completion")
+    tools.need("bash", "bash")
+    tools.need("/usr/share/bash-completion/bash_completion", "bash-completion")
     out = run("bash-completion loads it", ["bash", "--norc", "--noprofile", "-c",
               ". /usr/share/bash-completion/bash_completion; __load_completion ruvo; "
               "complete -p ruvo"])
@@ -160,7 +171,7 @@ def shell_quote(s):
 
 
 def test_fish_offers_the_widths_with_descriptions():
-    needs("fish", "fish")
+    tools.need("fish", "fish")
     got = fish_complete("fish -w", "ruvo -w ")
     if got is not None:
         expect("fish: -w offers the tiling widths", [l.split("\t")[0] for l in got], WIDTHS)
@@ -169,12 +180,12 @@ def test_fish_offers_the_widths_with_descriptions():
 
 
 def test_fish_offers_nothing_after_r():
-    needs("fish", "fish")
+    tools.need("fish", "fish")
     expect("fish: -r offers nothing", fish_complete("fish -r", "ruvo -r "), [])
 
 
 def test_fish_offers_the_options_but_p_and_g():
-    needs("fish", "fish")
+    tools.need("fish", "fish")
     got = fish_complete("fish -", "ruvo -")
     if got is not None:
         expect("fish: options, not -p or -g", sorted(l.split("\t")[0] for l in got), ["-r", "-w"])
@@ -182,14 +193,14 @@ def test_fish_offers_the_options_but_p_and_g():
 
 @pytest.mark.parametrize("line", ("ruvo LICENSE -", "ruvo -- -", "ruvo -w 8 x -"))
 def test_fish_offers_no_option_after_the_operands_began(line):
-    needs("fish", "fish")
+    tools.need("fish", "fish")
     got = fish_complete("fish " + line, line)
     if got:
         failures.append(f"fish: options offered after the operands began: {line!r} -> {got}")
 
 
 def test_fish_offers_the_palette_names():
-    needs("fish", "fish")
+    tools.need("fish", "fish")
     got = fish_complete("fish ruvo_palette", "ruvo_palette ")
     if got is not None:
         expect("fish: palette names", sorted(got), sorted(palette_names()))
@@ -249,8 +260,8 @@ class Zsh:
 @pytest.fixture(scope="module")
 def zsh():
     """One zsh for the module's zsh cases, ended however they end."""
-    needs("zsh", "zsh")
-    needs("tmux", "tmux")
+    tools.need("zsh", "zsh")
+    tools.need("tmux", "tmux")
     folder = tools.scratch("ruvo-shells-zsh-")
     shell = None
     try:
@@ -324,7 +335,7 @@ def switch_in(shell):
     """(the program, what loads the switcher, what shows the palette):
     fish loads it itself, from the install's vendor folder."""
     exe, show = SWITCH[shell]
-    needs(exe, shell)
+    tools.need(exe, shell)
     return exe, "" if shell == "fish" else f". '{switcher}'\n", show
 
 
@@ -333,16 +344,11 @@ def test_the_switcher(shell):
     """Switches, the user's own palette first, a wrong name, a palette
     that ruvo refuses, a word too many, an alias named ruvo; and nothing
     of the switcher's left in the user's shell."""
-    gray = open(os.path.join(palettes_dir, "gray")).read().rstrip("\n")
-    viridis = open(os.path.join(palettes_dir, "viridis")).read().rstrip("\n")
-    user = os.path.join(work, "xdg")
-    os.makedirs(os.path.join(user, "ruvo", "palettes"))
-    # A palette of the user's own, under an installed palette's name.
-    with open(os.path.join(user, "ruvo", "palettes", "gray"), "w") as f:
-        f.write(viridis + "\n")
-    # One that ruvo refuses: a comment line.
-    with open(os.path.join(user, "ruvo", "palettes", "broken"), "w") as f:
-        f.write("# mine\n" + viridis + "\n")
+    gray, viridis = installed_palette("gray"), installed_palette("viridis")
+    # A palette of the user's own, under an installed palette's name, and
+    # one that ruvo refuses: a comment line.
+    user = users_palettes(os.path.join(work, "xdg"),
+                          {"gray": viridis + "\n", "broken": "# mine\n" + viridis + "\n"})
     exe, prelude, show = switch_in(shell)
     sep = "; " if shell == "fish" else "\n"
     for case, script, want, more in (
@@ -405,14 +411,9 @@ HOSTILE_PALETTES = ["$(touch${IFS}PWNED)", "`touch PWNED2`", "it's mine", "a b",
 def hostile_palettes(under=None):
     """A palette folder of the user's with HOSTILE_PALETTES, each a valid
     palette, in `under` (the case's scratch folder); its XDG_CONFIG_HOME."""
-    user = os.path.join(under or work, "hostile")
-    folder = os.path.join(user, "ruvo", "palettes")
-    os.makedirs(folder, exist_ok=True)
-    viridis = open(os.path.join(palettes_dir, "viridis")).read()
-    for name in HOSTILE_PALETTES:
-        with open(os.path.join(folder, name), "w") as f:
-            f.write(viridis)
-    return user
+    viridis = installed_palette("viridis") + "\n"
+    return users_palettes(os.path.join(under or work, "hostile"),
+                          {name: viridis for name in HOSTILE_PALETTES})
 
 
 def nothing_ran(case, where=None):
@@ -429,8 +430,8 @@ def nothing_ran(case, where=None):
 def test_bash_and_fish_offer_hostile_names_literally_and_run_none():
     """Completion offers hostile palette names and file names literally,
     and runs nothing, in bash and fish (zsh: its own cases)."""
-    needs("bash", "bash")
-    needs("fish", "fish")
+    tools.need("bash", "bash")
+    tools.need("fish", "fish")
     user = hostile_palettes()
     every = sorted(palette_names() + HOSTILE_PALETTES)
     got = bash_complete("bash: hostile palette names", ["ruvo_palette", ""],
@@ -484,15 +485,11 @@ def test_the_switcher_under_strict_modes(shell, mode):
     default, the list; each switch's status and palette, and nothing of
     the switcher's left behind.  A wrong name is guarded, as a script
     under errexit guards a command that may fail."""
-    viridis = open(os.path.join(palettes_dir, "viridis")).read().rstrip("\n")
-    on_dark = open(os.path.join(palettes_dir, "on-dark")).read().rstrip("\n")
-    user = os.path.join(work, "strict")
-    os.makedirs(os.path.join(user, "ruvo", "palettes"))
-    with open(os.path.join(user, "ruvo", "palettes", "gray"), "w") as f:
-        f.write(viridis + "\n")
+    viridis, on_dark = installed_palette("viridis"), installed_palette("on-dark")
+    user = users_palettes(os.path.join(work, "strict"), {"gray": viridis + "\n"})
     show = 'printf "%s\\n" "${RUVO_COLORS-unset}"'
     want = f"@0\n{viridis}\n@0\n{on_dark}\n@1\n{on_dark}\n@0\nunset\n@0\n@left 0\n"
-    needs(shell, shell)
+    tools.need(shell, shell)
     script = (f"{mode}\n. '{switcher}'\n"
               f"ruvo_palette gray; echo \"@$?\"; {show}\n"
               f"ruvo_palette on-dark; echo \"@$?\"; {show}\n"
@@ -554,7 +551,7 @@ def test_switch_sequences(shell, sequence):
         if name == "default":
             colours, code = "unset", 0
         elif name in names:
-            colours = open(os.path.join(palettes_dir, name)).read().rstrip("\n")
+            colours = installed_palette(name)
             code = 0
         else:
             code = 1
